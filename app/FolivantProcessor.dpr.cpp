@@ -1,0 +1,4 @@
+// Program entry.
+#include "FolivantProcessor.Core.h"
+
+int main() { return 1; }

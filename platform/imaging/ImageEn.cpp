@@ -1,0 +1,7 @@
+#include "ImageEn.h"
+
+namespace imageen {
+
+bool IEInitializeIEVision(const std::string&, bool) { return true; }
+
+}  // namespace imageen

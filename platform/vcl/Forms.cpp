@@ -1,0 +1,12 @@
+#include "Forms.h"
+
+namespace vcl {
+
+void TApplication::ProcessMessages() {}
+
+TApplication& Application() {
+  static TApplication App;
+  return App;
+}
+
+}  // namespace vcl
