@@ -3,6 +3,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QUtil.hh>
 
 #include <set>
 
@@ -236,7 +237,7 @@ void FixForms(QPDF& Doc) {
   QPDFAcroFormDocumentHelper Forms(Doc);
   bool Missing = Forms.getNeedAppearances();
   for (auto& Field : Forms.getFormFields())
-    for (auto& Widget : Forms.getWidgetAnnotationsForField(Field))
+    for (auto& Widget : Forms.getAnnotationsForField(Field))
       if (!Widget.getAppearanceDictionary().isDictionary()) Missing = true;
   if (Missing) {
     Forms.setNeedAppearances(true);
@@ -253,7 +254,7 @@ void FixActionsAndAnnotations(TPDFState& S) {
   ForEachDictionary(Doc, [](QPDFObjectHandle& H) {
     if (H.isDictionary()) FixActionKeys(H);
   });
-  for (auto& Page : Doc.getAllPages()) {
+  for (QPDFObjectHandle Page : Doc.getAllPages()) {
     QPDFObjectHandle Annots = Page.getKey("/Annots");
     if (!Annots.isArray()) continue;
     QPDFObjectHandle Kept = QPDFObjectHandle::newArray();

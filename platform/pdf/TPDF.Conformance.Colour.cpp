@@ -157,9 +157,10 @@ int32_t ReplaceColourSlot(TPDFState& S, const TColourSlot& Slot, const std::stri
     return E_INVALID_ARGUMENT;
   }
   ++S.Generation;
-  if (Slot.Profile.isStream()) {
-    Slot.Profile.replaceStreamData(Profile, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    RemoveKey(Slot.Profile.getDict(), "/Range");
+  QPDFObjectHandle Existing = Slot.Profile;
+  if (Existing.isStream()) {
+    Existing.replaceStreamData(Profile, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    RemoveKey(Existing.getDict(), "/Range");
     return 0;
   }
   QPDF& Doc = *S.Doc;
@@ -182,7 +183,7 @@ int32_t ReplaceColourSlot(TPDFState& S, const TColourSlot& Slot, const std::stri
     }
   });
   const std::string DefaultKey = N == 4 ? "/DefaultCMYK" : N == 3 ? "/DefaultRGB" : "/DefaultGray";
-  for (auto& Page : Doc.getAllPages()) {
+  for (QPDFObjectHandle Page : Doc.getAllPages()) {
     bool Has = false;
     for (QPDFObjectHandle Node = Page; Node.isDictionary() && !Has; Node = Node.getKey("/Parent"))
       Has = Node.getKey("/Resources").isDictionary();

@@ -323,7 +323,7 @@ namespace {
 // program. Answers a negative code and the reason on failure.
 int32_t EmbedFamily(TPDFState& S, QPDFObjectHandle Font, const std::string& Family, int32_t Style, bool AnyMatch,
                     std::string& Error) {
-  const QPDFObjectHandle Subtype = Font.getKey("/Subtype");
+  QPDFObjectHandle Subtype = Font.getKey("/Subtype");
   if (!(Subtype.isNameAndEquals("/Type1") || Subtype.isNameAndEquals("/TrueType") ||
         Subtype.isNameAndEquals("/MMType1"))) {
     Error = "ReplaceFont: only simple fonts can be replaced";

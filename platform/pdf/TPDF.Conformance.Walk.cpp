@@ -49,7 +49,7 @@ std::vector<QPDFObjectHandle> AllResourceDictionaries(QPDF& Doc) {
 std::vector<TContentStream> AllContentStreams(QPDF& Doc) {
   std::vector<TContentStream> Result;
   std::set<QPDFObjGen> Pages;
-  for (auto& Page : Doc.getAllPages()) {
+  for (QPDFObjectHandle Page : Doc.getAllPages()) {
     Pages.insert(Page.getObjGen());
     TContentStream C;
     QPDFObjectHandle Contents = Page.getKey("/Contents");
