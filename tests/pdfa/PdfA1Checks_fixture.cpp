@@ -11,6 +11,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -133,7 +134,7 @@ struct TChecker {
     QOH M = Doc.getRoot().getKey("/Metadata");
     if (!M.isStream()) return Add("xmp", "no metadata stream");
     if (!M.getDict().getKey("/Filter").isNull()) Add("xmp", "the metadata stream is compressed");
-    const std::string Xml = Bytes(M, qpdf_dl_none);
+    const std::string Xml = Bytes(M);
     pugi::xml_document X;
     if (!X.load_buffer(Xml.data(), Xml.size())) return Add("xmp", "metadata is not well-formed XML");
     auto Property = [&](const char* Name) -> std::string {
@@ -257,7 +258,7 @@ struct TChecker {
         }
       }
     };
-    for (auto& Page : Doc.getAllPages()) {
+    for (QOH Page : Doc.getAllPages()) {
       QOH R;
       for (QOH N = Page; N.isDictionary(); N = N.getKey("/Parent"))
         if (N.getKey("/Resources").isDictionary()) {
@@ -397,7 +398,7 @@ struct TChecker {
           (D.getKey("/Type").isNameAndEquals("/Action") || D.hasKey("/JS") || D.hasKey("/F") || D.hasKey("/N") || D.hasKey("/Next")))
         Add("action", "forbidden action " + D.getKey("/S").getName());
     });
-    for (auto& Page : Doc.getAllPages()) {
+    for (QOH Page : Doc.getAllPages()) {
       QOH Annots = Page.getKey("/Annots");
       if (!Annots.isArray()) continue;
       for (auto A : Annots.aitems()) {
