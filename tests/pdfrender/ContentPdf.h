@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QPDF;
 namespace dynapdf {
@@ -30,6 +31,8 @@ public:
   // An image XObject from a dictionary in PDF syntax (/Type and /Subtype are
   // added) and its stream data, stored as given. Answers its resource name.
   std::string Image(const std::string& Dict, const std::string& Data);
+  // A reference to the object behind a resource name, in PDF syntax ("12 0 R").
+  std::string Ref(const std::string& Name);
   // A form XObject with the given content and a unit bounding box of 1000 x 1000.
   std::string Form(const std::string& Content, const std::string& Matrix = "[1 0 0 1 0 0]");
   // Names an extra resource, e.g. a colour space: Kind "/ColorSpace", Value in PDF syntax.
@@ -58,6 +61,31 @@ std::string JpegOf(const std::string& Pixels, int Width, int Height, int Bits, i
 std::string ImageDict(int Width, int Height, int Bits, const std::string& Extra = "");
 // Content that paints the image Name over a page of WidthPt x HeightPt.
 std::string PlaceImage(const std::string& Name, double X, double Y, double WidthPt, double HeightPt);
+
+// The pixels as CCITT G4 data (1-bit input); BlackIs1 tells how to read it back.
+std::string G4Of(const std::string& Pixels, int Width, int Height, bool& BlackIs1);
+
+// An image XObject drawn on a page, as a file holds it.
+struct TPlacedImage {
+  int Page = 0;
+  int Object = 0;        // object number
+  std::string Filter;    // last filter name, empty when none
+  int Width = 0, Height = 0, Bpc = 0;
+};
+// The image XObjects that each page's resources name, in page order.
+std::vector<TPlacedImage> ImagesOf(const std::string& Path);
+
+std::string ReadFileBytes(const std::string& Path);
+// Runs a shell command; answers its standard output and sets ExitCode.
+std::string Run(const std::string& Command, int* ExitCode = nullptr);
+// Page renderings in grey by pdftoppm at Dpi, one per page: rows of bytes.
+struct TGreyPage {
+  int Width = 0, Height = 0;
+  std::vector<unsigned char> Pixels;
+};
+std::vector<TGreyPage> RenderGrey(const std::string& Path, int Dpi);
+// The mean absolute difference of two renderings of equal size (255 when the sizes differ).
+double MeanDifference(const TGreyPage& A, const TGreyPage& B);
 
 // A library instance holding the file at Path, imported as the processor does.
 std::unique_ptr<dynapdf::TPDF> OpenInLibrary(const std::string& Path);

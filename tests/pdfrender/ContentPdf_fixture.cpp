@@ -8,6 +8,12 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "TestPaths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace fvtest {
@@ -40,6 +46,10 @@ std::string TContentPdf::Image(const std::string& Dict, const std::string& Data)
   const std::string name = "/Im" + std::to_string(++FImpl->Next);
   FImpl->XObjects.replaceKey(name, image);
   return name;
+}
+
+std::string TContentPdf::Ref(const std::string& Name) {
+  return std::to_string(FImpl->XObjects.getKey(Name).getObjectID()) + " 0 R";
 }
 
 std::string TContentPdf::Form(const std::string& Content, const std::string& Matrix) {
@@ -92,6 +102,7 @@ std::string ScanPixels(int Width, int Height, int Bits) {
   const int channels = Bits == 1 ? 1 : Bits / 8;
   const size_t row = Bits == 1 ? static_cast<size_t>((Width + 7) / 8) : static_cast<size_t>(Width) * channels;
   std::string out(row * Height, '\0');
+  uint32_t seed = 12345;  // scanner noise, the same on every call
   for (int y = 0; y < Height; ++y)
     for (int x = 0; x < Width; ++x) {
       // Ink: a frame, "text lines" of short bars, a filled block in the lower left.
@@ -102,7 +113,9 @@ std::string ScanPixels(int Width, int Height, int Bits) {
                         (y % lineH) > lineH / 4;
       const bool block = x > Width / 10 && x < Width * 4 / 10 && y > Height * 6 / 10 && y < Height * 9 / 10;
       const bool ink = frame || line || block;
-      const int grey = ink ? 30 : 235 - (x * 40 / (Width + 1));
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 28) - 8;
+      const int grey = (ink ? 30 : 235 - (x * 40 / (Width + 1))) + noise;
       char* p = &out[y * row];
       if (Bits == 1) {
         if (!ink)
@@ -110,8 +123,8 @@ std::string ScanPixels(int Width, int Height, int Bits) {
       } else if (Bits == 8) {
         p[x] = static_cast<char>(grey);
       } else if (Bits == 24) {
-        p[3 * x] = static_cast<char>(ink ? 20 : grey);
-        p[3 * x + 1] = static_cast<char>(ink ? 40 : 200 + (y * 40 / (Height + 1)));
+        p[3 * x] = static_cast<char>(ink ? 20 + noise : grey);
+        p[3 * x + 1] = static_cast<char>(ink ? 40 : 200 + (y * 40 / (Height + 1)) + noise);
         p[3 * x + 2] = static_cast<char>(ink ? 120 : grey);
       } else {
         p[4 * x] = static_cast<char>(ink ? 200 : x * 60 / (Width + 1));
@@ -156,6 +169,114 @@ std::string ImageDict(int Width, int Height, int Bits, const std::string& Extra)
 std::string PlaceImage(const std::string& Name, double X, double Y, double WidthPt, double HeightPt) {
   return "q " + std::to_string(WidthPt) + " 0 0 " + std::to_string(HeightPt) + " " + std::to_string(X) + " " +
          std::to_string(Y) + " cm " + Name + " Do Q\n";
+}
+
+std::string G4Of(const std::string& Pixels, int Width, int Height, bool& BlackIs1) {
+  PIX* pix = pixCreate(Width, Height, 1);
+  const size_t row = (static_cast<size_t>(Width) + 7) / 8;
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x)
+      if (!(static_cast<uint8_t>(Pixels[row * y + x / 8]) & (0x80 >> (x % 8))))
+        pixSetPixel(pix, x, y, 1);
+  L_COMP_DATA* cid = nullptr;
+  pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid);
+  pixDestroy(&pix);
+  if (!cid)
+    throw std::runtime_error("G4 encoding");
+  std::string out(reinterpret_cast<char*>(cid->datacomp), cid->nbytescomp);
+  BlackIs1 = cid->minisblack != 0;
+  l_CIDataDestroy(&cid);
+  return out;
+}
+
+std::vector<TPlacedImage> ImagesOf(const std::string& Path) {
+  QPDF doc;
+  doc.processFile(Path.c_str());
+  std::vector<TPlacedImage> out;
+  int page = 0;
+  for (QPDFPageObjectHelper p : QPDFPageDocumentHelper(doc).getAllPages()) {
+    ++page;
+    QPDFObjectHandle xobjects = p.getAttribute("/Resources", false).getKey("/XObject");
+    if (!xobjects.isDictionary())
+      continue;
+    for (auto& [name, image] : xobjects.getDictAsMap()) {
+      if (!image.isStream() || !image.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
+        continue;
+      TPlacedImage info;
+      info.Page = page;
+      info.Object = image.getObjectID();
+      QPDFObjectHandle dict = image.getDict(), filter = dict.getKey("/Filter");
+      if (filter.isArray() && filter.getArrayNItems() > 0)
+        filter = filter.getArrayItem(filter.getArrayNItems() - 1);
+      info.Filter = filter.isName() ? filter.getName() : "";
+      info.Width = static_cast<int>(dict.getKey("/Width").getIntValueAsInt());
+      info.Height = static_cast<int>(dict.getKey("/Height").getIntValueAsInt());
+      info.Bpc = dict.getKey("/BitsPerComponent").isInteger() ? dict.getKey("/BitsPerComponent").getIntValueAsInt() : 0;
+      out.push_back(info);
+    }
+  }
+  return out;
+}
+
+std::string ReadFileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Run(const std::string& Command, int* ExitCode) {
+  std::string out;
+  FILE* pipe = popen(Command.c_str(), "r");
+  if (!pipe)
+    throw std::runtime_error("popen " + Command);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (ExitCode)
+    *ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::vector<TGreyPage> RenderGrey(const std::string& Path, int Dpi) {
+  TTempDir dir;
+  int code = 0;
+  Run("pdftoppm -gray -r " + std::to_string(Dpi) + " '" + Path + "' '" + (dir / "p") + "' 2>&1", &code);
+  if (code != 0)
+    throw std::runtime_error("pdftoppm failed on " + Path);
+  std::vector<TGreyPage> pages;
+  for (int i = 1;; ++i) {
+    std::ifstream in;
+    for (const char* digits : {"%d", "%02d", "%03d"}) {
+      char name[32];
+      std::snprintf(name, sizeof name, digits, i);
+      in.open(dir / ("p-" + std::string(name) + ".pgm"), std::ios::binary);
+      if (in)
+        break;
+    }
+    if (!in)
+      break;
+    std::string magic;
+    int maxValue = 0;
+    TGreyPage page;
+    in >> magic >> page.Width >> page.Height >> maxValue;
+    in.get();
+    page.Pixels.resize(static_cast<size_t>(page.Width) * page.Height);
+    in.read(reinterpret_cast<char*>(page.Pixels.data()), static_cast<std::streamsize>(page.Pixels.size()));
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+double MeanDifference(const TGreyPage& A, const TGreyPage& B) {
+  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.empty())
+    return 255;
+  double sum = 0;
+  for (size_t i = 0; i < A.Pixels.size(); ++i)
+    sum += std::abs(int(A.Pixels[i]) - int(B.Pixels[i]));
+  return sum / A.Pixels.size();
 }
 
 std::unique_ptr<dynapdf::TPDF> OpenInLibrary(const std::string& Path) {

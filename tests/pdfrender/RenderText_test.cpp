@@ -114,8 +114,12 @@ TEST_F(RenderText, BilevelRenderingThresholdsWithoutDithering) {
   TPix pix = Render(1, 144, pxf1Bit, 3, ifmTIFF, format);
   ASSERT_TRUE(pix);
   // Dark grey becomes all black, light grey all white: no dither pattern.
-  TPix left(pixClipRectangle(pix.get(), boxCreate(10, 10, 60, 180), nullptr));
-  TPix right(pixClipRectangle(pix.get(), boxCreate(110, 10, 60, 180), nullptr));
+  BOX* leftBox = boxCreate(10, 10, 60, 180);
+  BOX* rightBox = boxCreate(110, 10, 60, 180);
+  TPix left(pixClipRectangle(pix.get(), leftBox, nullptr));
+  TPix right(pixClipRectangle(pix.get(), rightBox, nullptr));
+  boxDestroy(&leftBox);
+  boxDestroy(&rightBox);
   l_int32 black = 0;
   pixCountPixels(left.get(), &black, nullptr);
   EXPECT_EQ(black, 60 * 180);
