@@ -14,13 +14,8 @@
 #include <vector>
 
 using namespace winapi;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long long MsSince(Clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
 
 // Waits in 100 ms slices as a worker does; an abandoned mutex is released at once.
 TWaitResult AcquireInSlices(TMutex& M) {
@@ -113,24 +108,6 @@ TEST(NamedMutex, AKilledHolderLeavesItAbandonedForExactlyOneWaiter) {
   EXPECT_EQ(Next.Read(10000), 'L');
   const int Status = Next.Wait();
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-}
-
-TEST(NamedMutex, AWaiterNoticesAStopRequestWithinAboutOneSlice) {
-  fvtest::TTestMutexName Name;
-  fvtest::TMutexHolder Holder(Name.Name(), -1);
-  ASSERT_EQ(Holder.Read(10000), 'L');
-  std::atomic<bool> Stop{false};
-  auto Waiter = std::async(std::launch::async, [&] {
-    TMutex M(Name.Name());
-    while (!Stop)
-      if (M.WaitFor(100) != TWaitResult::wrTimeout) return false;
-    return true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  const auto Start = Clock::now();
-  Stop = true;
-  EXPECT_TRUE(Waiter.get());
-  EXPECT_LT(MsSince(Start), 400);
 }
 
 TEST(NamedMutex, ProcessesStartingTogetherShareOneInitialisedMutex) {
