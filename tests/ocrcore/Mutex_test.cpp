@@ -56,6 +56,26 @@ TEST(NamedMutex, TwoHandlesOfOneNameExcludeEachOtherAcrossThreads) {
   EXPECT_THROW(A.Release(), rtl::EOSError) << "not owned";
 }
 
+TEST(NamedMutex, GuardsPlainDataBetweenThreads) {
+  fvtest::TTestMutexName Name;
+  constexpr int Threads = 4, Rounds = 500;
+  int Counter = 0;
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T)
+    Workers.emplace_back([&] {
+      TMutex M(Name.Name());
+      for (int I = 0; I < Rounds; ++I) {
+        ASSERT_EQ(AcquireInSlices(M), TWaitResult::wrSignaled);
+        const int Seen = Counter;
+        std::this_thread::yield();
+        Counter = Seen + 1;
+        M.Release();
+      }
+    });
+  for (auto& W : Workers) W.join();
+  EXPECT_EQ(Counter, Threads * Rounds);
+}
+
 TEST(NamedMutex, AThreadThatEndsHoldingItLeavesItAbandonedOnce) {
   fvtest::TTestMutexName Name;
   TMutex M(Name.Name());
