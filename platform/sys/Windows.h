@@ -8,6 +8,8 @@
 
 namespace winapi {
 
+constexpr uint32_t INFINITE = 0xFFFFFFFF;
+
 enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 
 // A mutex shared by every process of the same user that uses the same name (the
@@ -22,8 +24,13 @@ public:
   ~TMutex();
   TMutex(const TMutex&) = delete;
   TMutex& operator=(const TMutex&) = delete;
+  // INFINITE waits without a time limit. A thread that owns the mutex may take it
+  // again; it is free once Release has matched every successful wait.
   TWaitResult WaitFor(uint32_t TimeoutMs);
-  void Release();
+  void Release();  // raises rtl::EOSError when the calling thread does not own it
+  // The shared-memory object behind a mutex name: "/fv-<uid>-<name>", the "Local\"
+  // prefix dropped and every character outside [A-Za-z0-9._-] replaced by "_".
+  static std::string SharedMemoryName(const std::string& Name);
 
 private:
   struct TState;
