@@ -1,6 +1,7 @@
 // The OCR task driver in-process: progress from the page messages, the failure
 // text of the pipeline, and a progress callback that fails while the task runs.
 #include "FolivantProcessor.Core.h"
+#include "PdfFixtures.h"
 #include "Processor_fixture.h"
 #include "ScannedDocument_fixture.h"
 #include "SysUtils.h"
