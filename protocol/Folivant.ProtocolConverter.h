@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "XMLDoc.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,17 @@ class TFolivantProtocol {
 public:
   TFolivantProtocol();
   virtual ~TFolivantProtocol();
-  // Reads and validates the file; raises with a German message at the first violation.
+  TFolivantProtocol(const TFolivantProtocol&) = delete;
+  TFolivantProtocol& operator=(const TFolivantProtocol&) = delete;
+
+  // Reads and validates the file; raises with a German message at the first
+  // violation (failures of the XML layer pass through unchanged). Every call
+  // starts from the cleared state.
   void LoadFromFile(const std::string& AFileName);
 
+  // The entries of the element "Attributes", then the six computed count entries.
   const rtl::TStringList& Attributes() const { return *FAttributes; }
+  // One line per page in page order: "Gescannt" or "Keine Scanherkunft".
   const rtl::TStringList& PageOrigins() const { return *FPageOrigins; }
   const std::string& DocumentID() const { return FDocumentID; }
   const std::string& Summary() const { return FSummary; }
@@ -25,6 +33,13 @@ public:
   int32_t ImportedCount() const { return FImportedCount; }
 
 private:
+  void Clear();
+  void ReadAttributes(const xmldoc::IXMLNode& Root);
+  void ReadPages(const xmldoc::IXMLNode& Root);
+  void ReadScanRuns(const xmldoc::IXMLNode& Root);
+  void SetComputedEntries();
+  void BuildSummary();
+
   std::unique_ptr<rtl::TStringList> FAttributes;
   std::unique_ptr<rtl::TStringList> FPageOrigins;
   std::string FDocumentID;
@@ -36,5 +51,9 @@ private:
   int32_t FBlankCount = 0;
   int32_t FRunCount = 0;
 };
+
+// The attribute's value as text; empty when the node is absent or has no such
+// attribute.
+std::string ReadNodeAttribute(const xmldoc::IXMLNode& ANode, const std::string& AName);
 
 }  // namespace Folivant::ProtocolConverter

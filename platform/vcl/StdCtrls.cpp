@@ -1,0 +1,16 @@
+#include "StdCtrls.h"
+
+#include <QLabel>
+
+namespace vcl {
+
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel()) { FLabel = static_cast<QLabel*>(Widget()); }
+
+void TLabel::SetCaption(const std::string& Value) {
+  FLabel->setText(QString::fromStdString(Value));
+  FLabel->adjustSize();
+}
+
+std::string TLabel::Caption() const { return FLabel->text().toStdString(); }
+
+}  // namespace vcl
