@@ -2,6 +2,7 @@
 // mutex. Each test gets a private /dev/shm, so the mutex it sees is its own and a
 // mutex it abandons never reaches other tests.
 #include "Lumetra.Pipeline.h"
+#include "ProcessRunner.h"
 #include "Processor_fixture.h"
 #include "ScannedDocument_fixture.h"
 #include "SysUtils.h"
@@ -86,7 +87,7 @@ TEST_F(OcrConcurrencyTest, KilledProcessorMakesTheNextJobFailOnceThenOcrWorksAga
   }
 
   const std::string Next = Job("next", 1);
-  EXPECT_EQ(ocrrun::RunProcessor({"-workdir=" + Next, "-ocr=1"}), 1);
+  EXPECT_EQ(fvtest::RunProcessor({"-workdir=" + Next, "-ocr=1"}), 1);
   const std::string Message = ResultValue(Next, "Message");
   EXPECT_NE(Message.find("Die vorherige OCR-Verarbeitung wurde unerwartet beendet. Den OCR-Auftrag bitte erneut "
                          "starten."),
@@ -95,7 +96,7 @@ TEST_F(OcrConcurrencyTest, KilledProcessorMakesTheNextJobFailOnceThenOcrWorksAga
   EXPECT_EQ(ocrrun::Leftovers(Next), TNames{});
 
   const std::string After = Job("after", 1);
-  EXPECT_EQ(ocrrun::RunProcessor({"-workdir=" + After, "-ocr=1"}), 0) << ResultValue(After, "Message");
+  EXPECT_EQ(fvtest::RunProcessor({"-workdir=" + After, "-ocr=1"}), 0) << ResultValue(After, "Message");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The option "ocr" end to end: the processor started as a process on job
 // directories with generated scanned documents.
 #include "PdfFixtures.h"
+#include "ProcessRunner.h"
 #include "Processor_fixture.h"
 #include "ScannedDocument_fixture.h"
 #include "SysUtils.h"
@@ -80,7 +81,7 @@ TEST_F(OcrJobTest, MakesASearchablePdfAAndKeepsTextPagesUnchanged) {
   const std::string JobDir = Job();
   ocrrun::WriteScannedDocument(JobDir + "/input.pdf",
                                {{TPageKind::GreyScan, ocrrun::GermanPageText(1)}, {TPageKind::Text, LongText}});
-  ASSERT_EQ(ocrrun::RunProcessor({"-workdir=" + JobDir, "-ocr=1"}), 0) << ResultValue(JobDir, "Message");
+  ASSERT_EQ(fvtest::RunProcessor({"-workdir=" + JobDir, "-ocr=1"}), 0) << ResultValue(JobDir, "Message");
   EXPECT_EQ(ResultValue(JobDir, "Status"), "Success");
   EXPECT_EQ(ResultValue(JobDir, "Message"), "output.pdf erstellt.");
 

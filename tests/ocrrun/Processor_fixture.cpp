@@ -57,8 +57,6 @@ void TProcessorProcess::Kill() {
   if (FStatus == -1) kill(FPid, SIGKILL);
 }
 
-int RunProcessor(const std::vector<std::string>& Args) { return TProcessorProcess(Args).Wait(); }
-
 std::string ResultValue(const std::string& JobDir, const std::string& Key) {
   rtl::TStringList Lines;
   Lines.LoadFromFile(rtl::JoinPath(JobDir, "result.txt"));

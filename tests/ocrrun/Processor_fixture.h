@@ -1,5 +1,5 @@
-// Runs the processor program as a process on job directories and reads what it
-// leaves there.
+// Starts the processor as a process that can be killed, and reads what it leaves
+// in job directories.
 #pragma once
 
 #include <string>
@@ -26,9 +26,6 @@ private:
   pid_t FPid = -1;
   int FStatus = -1;
 };
-
-// Starts the processor, waits for it and answers its exit code.
-int RunProcessor(const std::vector<std::string>& Args);
 
 // The value of Key in the job's "result.txt" (empty when absent).
 std::string ResultValue(const std::string& JobDir, const std::string& Key);
