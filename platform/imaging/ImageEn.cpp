@@ -2,6 +2,6 @@
 
 namespace imageen {
 
-bool IEInitializeIEVision(const std::string&, bool) { return true; }
+bool IEInitializeIEVision(const std::string& Folder, bool Reload) { return ievision::LoadPlugin(Folder, Reload); }
 
 }  // namespace imageen

@@ -85,6 +85,76 @@ size_t Utf16Length(const std::string& Utf8) {
   return N;
 }
 
+std::u16string Utf8ToUtf16(const std::string& Utf8) {
+  std::u16string Out;
+  Out.reserve(Utf8.size());
+  size_t I = 0;
+  const size_t N = Utf8.size();
+  auto Byte = [&](size_t K) { return static_cast<unsigned char>(Utf8[K]); };
+  while (I < N) {
+    const unsigned char C = Byte(I);
+    uint32_t Code = 0xFFFD;
+    size_t Len = 1;
+    if (C < 0x80) {
+      Code = C;
+    } else {
+      const size_t Need = C >= 0xF0 && C < 0xF5 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 && C < 0xE0 ? 2 : 0;
+      if (Need && C < 0xF5 && I + Need <= N) {
+        uint32_t V = C & (0x7F >> Need);
+        bool Ok = true;
+        for (size_t K = 1; K < Need && Ok; ++K) {
+          Ok = (Byte(I + K) & 0xC0) == 0x80;
+          V = (V << 6) | (Byte(I + K) & 0x3F);
+        }
+        const uint32_t Min = Need == 2 ? 0x80 : Need == 3 ? 0x800 : 0x10000;
+        if (Ok && V >= Min && V <= 0x10FFFF && (V < 0xD800 || V > 0xDFFF)) {
+          Code = V;
+          Len = Need;
+        }
+      }
+    }
+    if (Code >= 0x10000) {
+      Out.push_back(static_cast<char16_t>(0xD800 + ((Code - 0x10000) >> 10)));
+      Out.push_back(static_cast<char16_t>(0xDC00 + ((Code - 0x10000) & 0x3FF)));
+    } else {
+      Out.push_back(static_cast<char16_t>(Code));
+    }
+    I += Len;
+  }
+  return Out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& Utf16) {
+  std::string Out;
+  Out.reserve(Utf16.size());
+  for (size_t I = 0; I < Utf16.size(); ++I) {
+    uint32_t Code = Utf16[I];
+    if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < Utf16.size() && Utf16[I + 1] >= 0xDC00 &&
+        Utf16[I + 1] <= 0xDFFF) {
+      Code = 0x10000 + ((Code - 0xD800) << 10) + (Utf16[I + 1] - 0xDC00);
+      ++I;
+    } else if (Code >= 0xD800 && Code <= 0xDFFF) {
+      Code = 0xFFFD;
+    }
+    if (Code < 0x80) {
+      Out.push_back(static_cast<char>(Code));
+    } else if (Code < 0x800) {
+      Out.push_back(static_cast<char>(0xC0 | (Code >> 6)));
+      Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
+    } else if (Code < 0x10000) {
+      Out.push_back(static_cast<char>(0xE0 | (Code >> 12)));
+      Out.push_back(static_cast<char>(0x80 | ((Code >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
+    } else {
+      Out.push_back(static_cast<char>(0xF0 | (Code >> 18)));
+      Out.push_back(static_cast<char>(0x80 | ((Code >> 12) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | ((Code >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (Code & 0x3F)));
+    }
+  }
+  return Out;
+}
+
 std::string ReplaceAll(std::string S, const std::string& From, const std::string& To) {
   if (From.empty()) return S;
   size_t Pos = 0;

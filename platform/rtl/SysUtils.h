@@ -91,6 +91,10 @@ bool SameText(const std::string& A, const std::string& B);  // ASCII case-insens
 bool StartsText(const std::string& Prefix, const std::string& S);
 // Number of UTF-16 code units of a UTF-8 text (a character beyond U+FFFF counts two).
 size_t Utf16Length(const std::string& Utf8);
+// UTF-8 <-> UTF-16 (wide strings of the platform interfaces); an invalid byte
+// becomes U+FFFD.
+std::u16string Utf8ToUtf16(const std::string& Utf8);
+std::string Utf16ToUtf8(const std::u16string& Utf16);
 std::string ReplaceAll(std::string S, const std::string& From, const std::string& To);
 
 // Text-to-number conversion of the run-time: leading blanks, optional sign,

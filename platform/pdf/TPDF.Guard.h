@@ -1,0 +1,33 @@
+// Helpers shared by the stand-in's document sources.
+#pragma once
+
+#include "TPDF.State.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+namespace dynapdf {
+
+// Runs Body; a library exception becomes an error report and Failure, so no
+// operation lets an exception out.
+template <typename TResult, typename TBody>
+TResult Guarded(TPDFState& S, int32_t Code, const char* What, TResult Failure, TBody&& Body) {
+  try {
+    return Body();
+  } catch (const std::bad_alloc&) {
+    S.ReportError(Code, std::string(What) + ": Out of memory!");
+  } catch (const std::exception& E) {
+    S.ReportError(Code, std::string(What) + ": " + E.what());
+  }
+  return Failure;
+}
+
+// The document's pages, or an error report when no document is open.
+bool RequireDoc(TPDFState& S, const char* What);
+// True when PageNum names a page of the open document; reports otherwise.
+bool ValidPage(TPDFState& S, int32_t PageNum, const char* What);
+// The document changed: caches of it must refresh.
+inline void Touch(TPDFState& S) { ++S.Generation; }
+
+}  // namespace dynapdf
