@@ -3,7 +3,8 @@
 //   make-scanned-pdf OUT.pdf KINDS [DPI] [a4|a5|a6]
 //
 // KINDS has one letter per page: g = grey scan (JPEG), b = bilevel scan (CCITT G4),
-// t = page with a text layer. Scans are rendered at DPI (default 200).
+// t = page with a text layer. Every page is filled with text. Scans are rendered at
+// DPI (default 200).
 #include "ScannedDocument_fixture.h"
 
 #include <cstdlib>
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
 
   std::vector<ocrrun::TPageSpec> Pages;
   for (size_t i = 0; i < Kinds.size(); ++i) {
-    const std::string Text = ocrrun::GermanPageText(static_cast<int>(i) + 1);
+    // Full pages, as a letter would be: 14 pt lines between margins of 72 pt.
+    const int Lines = static_cast<int>((Page.Height - 144) / 14);
+    const std::string Text = ocrrun::GermanPageText(static_cast<int>(i) + 1, Lines);
     switch (Kinds[i]) {
       case 'g': Pages.push_back({ocrrun::TPageKind::GreyScan, Text}); break;
       case 'b': Pages.push_back({ocrrun::TPageKind::BilevelScan, Text}); break;

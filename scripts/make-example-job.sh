@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 cmake --build "$BUILD" --target make-scanned-pdf -j4 >/dev/null
 mkdir -p examples/job
-"$BUILD/make-scanned-pdf" examples/job/input.pdf gtb 200 a4
+"$BUILD/make-scanned-pdf" examples/job/input.pdf gtb 200 a5
 cat > examples/job/scan.xml <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <FolivantScanprotokoll Version="1" DocumentID="BEISPIEL-2026-0001" OutputPages="3">
   <Attributes>
-    <Attribute IndexName="Folv-Scanner"><Value>Beispielscanner A4</Value></Attribute>
+    <Attribute IndexName="Folv-Scanner"><Value>Beispielscanner A5</Value></Attribute>
     <Attribute IndexName="Folv-Scanquelle"><Value>Einzug</Value></Attribute>
     <Attribute IndexName="Folv-Scanzeitpunkt"><Value>2026-12-01T09:30:00Z</Value></Attribute>
   </Attributes>

@@ -8,6 +8,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -60,9 +61,12 @@ fvtest::TRawImage Bilevel(const fvtest::TRawImage& Grey) {
 
 }  // namespace
 
-std::string GermanPageText(int PageNumber) {
-  return "Lieferschein Nummer " + std::to_string(4700 + PageNumber) + "\n\n" +
-         Paragraphs[(PageNumber - 1) % 3] + "\n\nMit freundlichen Grüßen\nKestrin Archivdienst";
+std::string GermanPageText(int PageNumber, int MinLines) {
+  std::string Text = "Lieferschein Nummer " + std::to_string(4700 + PageNumber) + "\n\n" +
+                     Paragraphs[(PageNumber - 1) % 3] + "\n\nMit freundlichen Grüßen\nKestrin Archivdienst";
+  for (int Next = PageNumber; std::count(Text.begin(), Text.end(), '\n') + 1 < MinLines; ++Next)
+    Text += std::string("\n\n") + Paragraphs[Next % 3];
+  return Text;
 }
 
 void WriteScannedDocument(const std::string& Path, const std::vector<TPageSpec>& Pages, int ScanDpi,

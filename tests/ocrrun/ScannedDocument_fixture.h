@@ -14,8 +14,9 @@ struct TPageSpec {
   std::string Text;  // lines separated by '\n'
 };
 
-// A few lines of German text, different for every page number.
-std::string GermanPageText(int PageNumber);
+// A few lines of German text, different for every page number; with MinLines, as
+// many paragraphs as it takes to reach that many lines.
+std::string GermanPageText(int PageNumber, int MinLines = 0);
 
 // Page size in points of every page the writer makes (A6 keeps OCR fast).
 struct TPageSize {
