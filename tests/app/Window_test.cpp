@@ -2,6 +2,7 @@
 #include "AppTest_fixture.h"
 #include "FolivantProcessor.Main.h"
 #include "Forms.h"
+#include "PdfFixtures.h"
 #include "SysUtils.h"
 #include "System.h"
 #include "TestPaths.h"
@@ -126,4 +127,60 @@ TEST(JobDriver, AClosingMessageWithoutAJobDirectoryCarriesTheClassName) {
   EXPECT_EQ(Closing.Values("Status"), "Error");
   EXPECT_EQ(Closing.Values("Message").rfind("EArgumentException: ", 0), 0u) << Closing.Values("Message");
   EXPECT_EQ(Closing.Count(), 2);
+}
+
+namespace {
+
+struct TFinishableJob {
+  fvtest::TTempDir Root;
+  std::string Job = Root / "job";
+  TFinishableJob() {
+    rtl::ForceDirectories(Job);
+    fvtest::TPdfBuilder().TextPage("Seite 1").Write(Job + "/input.pdf");
+  }
+};
+
+}  // namespace
+
+TEST(JobDriver, ASuccessfulRunEndsAtHundredWithFertig) {
+  TFinishableJob J;
+  const TDriverRun R = Drive({"-workdir=" + J.Job, "-publish-to=" + (J.Root / "Brief.pdf"),
+                              "-publish-result=" + (J.Root / "closing.txt")});
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_EQ(R.Status, "Fertig");
+  EXPECT_EQ(R.Position, 100);
+  EXPECT_FALSE(Exists(J.Job));
+  EXPECT_EQ(ReadFile(J.Root / "closing.txt"),
+            ResultBytes({"Status=Success", "Message=Verarbeitung abgeschlossen.", "OutputFile=" + (J.Root / "Brief.pdf")}));
+}
+
+TEST(JobDriver, ADestinationInsideTheJobIsFoundAfterTheJobHasRun) {
+  TFinishableJob J;
+  const TDriverRun R = Drive({"-workdir=" + J.Job, "-publish-to=" + J.Job + "/x/../Brief.pdf",
+                              "-publish-result=" + (J.Root / "closing.txt")});
+  EXPECT_EQ(R.ExitCode, 1);
+  const std::string Message = "Exception: Die Zieldatei darf nicht im Jobverzeichnis liegen.";
+  EXPECT_EQ(R.Status, Message);
+  EXPECT_EQ(R.Position, 94);
+  EXPECT_TRUE(Exists(J.Job + "/output.pdf"));
+  EXPECT_EQ(ReadFile(J.Job + "/result.txt"), ResultBytes({"Status=Success", "Message=output.pdf erstellt."}));
+  EXPECT_EQ(ReadFile(J.Root / "closing.txt"),
+            ResultBytes({"Status=Error", "Message=" + Message, "OutputFile=" + J.Job + "/Brief.pdf"}));
+}
+
+TEST(JobDriver, AClosingMessageThatCannotBeWrittenAfterSuccessLeavesTheBar) {
+  struct TCase {
+    bool Publish;
+    int Position;
+  };
+  for (const TCase C : {TCase{false, 100}, TCase{true, 99}}) {
+    TFinishableJob J;
+    std::vector<std::string> Args = {"-workdir=" + J.Job, "-publish-result=" + (J.Root / "no-folder/closing.txt")};
+    if (C.Publish) Args.push_back("-publish-to=" + (J.Root / "Brief.pdf"));
+    const TDriverRun R = Drive(Args);
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Position, C.Position);
+    EXPECT_EQ(R.Status.rfind("Abschlussmeldung konnte nicht geschrieben werden: Datei ", 0), 0u) << R.Status;
+    EXPECT_EQ(Exists(J.Root / "Brief.pdf"), C.Publish);
+  }
 }

@@ -59,3 +59,41 @@ TEST(Processor, AClosingMessageInsideTheJobIsRefusedBeforeTheJobRuns) {
   EXPECT_FALSE(Exists(Job.File("result.txt")));
   EXPECT_FALSE(Exists(Job.File("output.pdf")));
 }
+
+TEST(Processor, APlainJobWritesOutputPdf) {
+  TJob Job;
+  EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg()}), 0);
+  EXPECT_EQ(ResultLines(Job.File("result.txt")), (Lines{"Status=Success", "Message=output.pdf erstellt."}));
+  EXPECT_TRUE(e2e::IsSoundPdf(Job.File("output.pdf")));
+  EXPECT_FALSE(Exists(Job.File("output_klein.pdf")));
+  EXPECT_FALSE(Exists(Job.File("output.tmp.pdf")));
+}
+
+TEST(Processor, PublishingCopiesTheOutputAndRemovesTheJob) {
+  TJob Job;
+  WriteFile(Job.Root / "Brief.pdf", "an older published file");
+  const std::string Closing = Job.Root / "closing.txt";
+  EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg(), "-publish-to=" + Job.Dir + "/../Brief.pdf",
+                                  "-publish-result=" + Closing}),
+            0);
+  EXPECT_FALSE(Exists(Job.Dir));
+  EXPECT_TRUE(e2e::IsSoundPdf(Job.Root / "Brief.pdf"));
+  EXPECT_FALSE(Exists(Job.Root / "Brief_klein.pdf"));
+  EXPECT_EQ(ResultLines(Closing), (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.",
+                                         "OutputFile=" + (Job.Root / "Brief.pdf")}));
+}
+
+TEST(Processor, ADestinationWithoutItsFolderFailsAfterTheJobAndKeepsIt) {
+  TJob Job;
+  const std::string Closing = Job.Root / "closing.txt";
+  EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg(), "-publish-to=" + (Job.Root / "missing/Brief.pdf"),
+                                  "-publish-result=" + Closing}),
+            1);
+  EXPECT_EQ(ResultLines(Job.File("result.txt")), (Lines{"Status=Success", "Message=output.pdf erstellt."}));
+  EXPECT_TRUE(Exists(Job.File("output.pdf")));
+  const Lines Closed = ResultLines(Closing);
+  ASSERT_EQ(Closed.size(), 3u);
+  EXPECT_EQ(Closed[0], "Status=Error");
+  EXPECT_EQ(Closed[1].rfind("Message=EInOutError: ", 0), 0u) << Closed[1];
+  EXPECT_EQ(Closed[2], "OutputFile=" + (Job.Root / "missing/Brief.pdf"));
+}

@@ -160,7 +160,7 @@ TEST_F(ImageQueue, AStopRequestEndsEveryWaitWithinAboutOneSlice) {
   ASSERT_TRUE(Full.Push(Held, T.Task));
   std::vector<std::future<bool>> Waits;
   for (int I = 0; I < 3; ++I) {
-    Waits.push_back(std::async(std::launch::async, [&] {
+    Waits.push_back(std::async(std::launch::async, [&, I] {
       auto J = Job(10 + I);
       return Full.Push(J, T.Task);
     }));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
@@ -222,4 +223,34 @@ TEST(TPDFImport, DamagedAndUnreadableFiles) {
     EXPECT_FALSE(Pdf.IsWrongPwd(Rc));
   }
   EXPECT_EQ(Pdf.GetErrLogMessageCount(), 3);
+}
+
+TEST(TPDFImport, HundredsOfOnePageFilesNeedFewDescriptors) {
+  TTempDir Dir;
+  constexpr int Files = 300;
+  for (int I = 1; I <= Files; ++I)
+    TPdfBuilder().TextPage("Seite " + std::to_string(I)).Write(Dir / ("p" + std::to_string(I) + ".pdf"));
+  // The closed sources are read only when the document is written; with one
+  // descriptor each they would exceed this limit several times over.
+  rlimit Old{};
+  getrlimit(RLIMIT_NOFILE, &Old);
+  rlimit Low = Old;
+  Low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+  bool Written = false;
+  {
+    TPDF Pdf;
+    Pdf.CreateNewPDF(Dir / "out.pdf");
+    for (int I = 1; I <= Files; ++I) {
+      ASSERT_GE(Pdf.OpenImportFile(Dir / ("p" + std::to_string(I) + ".pdf"), 0, ""), 0) << I;
+      ASSERT_EQ(Pdf.ImportPDFFile(I, 1.0, 1.0), 1);
+      Pdf.CloseImportFile();
+    }
+    Written = Pdf.CloseFile();
+  }
+  setrlimit(RLIMIT_NOFILE, &Old);
+  ASSERT_TRUE(Written);
+  EXPECT_EQ(LoadPdf(Dir / "out.pdf")->getAllPages().size(), size_t(Files));
+  EXPECT_EQ(PdfText(Dir / "out.pdf", 1), "Seite 1");
+  EXPECT_EQ(PdfText(Dir / "out.pdf", Files), "Seite 300");
 }

@@ -1,0 +1,222 @@
+// PDF/A-1b: images with soft masks are composited over white, JPEG 2000 images
+// are stored again losslessly.
+#include "TPDF.Conformance.h"
+
+#include <leptonica/allheaders.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
+#include <algorithm>
+#include <memory>
+
+namespace dynapdf::conformance {
+
+namespace {
+
+// Decoded image samples, 8 bits per component.
+struct TSamples {
+  int Width = 0, Height = 0, Components = 0;
+  bool Subtractive = false;       // white is 0 (CMYK, separations) instead of the maximum
+  QPDFObjectHandle ColourSpace;   // the space of the samples (the base of an indexed space)
+  std::vector<uint8_t> Data;      // Width * Height * Components
+};
+
+int ComponentsOf(QPDFObjectHandle CS, bool& Subtractive) {
+  Subtractive = false;
+  if (CS.isArray() && CS.getArrayNItems() > 0) {
+    const std::string Family = CS.getArrayItem(0).isName() ? CS.getArrayItem(0).getName() : "";
+    if (Family == "/ICCBased") {
+      QPDFObjectHandle N = CS.getArrayItem(1).isStream() ? CS.getArrayItem(1).getDict().getKey("/N")
+                                                          : QPDFObjectHandle::newNull();
+      const int Count = N.isInteger() ? static_cast<int>(N.getIntValue()) : 0;
+      Subtractive = Count == 4;
+      return Count;
+    }
+    if (Family == "/CalGray") return 1;
+    if (Family == "/CalRGB") return 3;
+    if (Family == "/Separation") {
+      Subtractive = true;
+      return 1;
+    }
+    if (Family == "/DeviceN" && CS.getArrayItem(1).isArray()) {
+      Subtractive = true;
+      return CS.getArrayItem(1).getArrayNItems();
+    }
+    return 0;  // Lab, Indexed, Pattern: handled by the caller or not at all
+  }
+  if (CS.isNameAndEquals("/DeviceGray")) return 1;
+  if (CS.isNameAndEquals("/DeviceRGB")) return 3;
+  if (CS.isNameAndEquals("/DeviceCMYK")) {
+    Subtractive = true;
+    return 4;
+  }
+  return 0;
+}
+
+// Sample I (0-based) of a row of Bits-bit samples, scaled to 8 bits.
+uint8_t SampleAt(const uint8_t* Row, size_t I, int Bits) {
+  switch (Bits) {
+    case 8: return Row[I];
+    case 16: return Row[2 * I];
+    case 1: return (Row[I / 8] >> (7 - I % 8)) & 1 ? 255 : 0;
+    case 2: return static_cast<uint8_t>(((Row[I / 4] >> (6 - 2 * (I % 4))) & 3) * 85);
+    case 4: return static_cast<uint8_t>(((Row[I / 2] >> (4 - 4 * (I % 2))) & 15) * 17);
+    default: return 0;
+  }
+}
+// The raw index of an indexed sample.
+unsigned IndexAt(const uint8_t* Row, size_t I, int Bits) {
+  switch (Bits) {
+    case 8: return Row[I];
+    case 1: return (Row[I / 8] >> (7 - I % 8)) & 1;
+    case 2: return (Row[I / 4] >> (6 - 2 * (I % 4))) & 3;
+    case 4: return (Row[I / 2] >> (4 - 4 * (I % 2))) & 15;
+    default: return 0;
+  }
+}
+
+bool DecodeSamples(QPDFObjectHandle Image, TSamples& Out) {
+  QPDFObjectHandle D = Image.getDict();
+  if (!D.getKey("/Width").isInteger() || !D.getKey("/Height").isInteger()) return false;
+  Out.Width = static_cast<int>(D.getKey("/Width").getIntValue());
+  Out.Height = static_cast<int>(D.getKey("/Height").getIntValue());
+  const int Bits = D.getKey("/BitsPerComponent").isInteger() ? static_cast<int>(D.getKey("/BitsPerComponent").getIntValue()) : 8;
+  if (Out.Width <= 0 || Out.Height <= 0 || Bits <= 0 || Bits > 16) return false;
+  QPDFObjectHandle CS = D.getKey("/ColorSpace");
+  std::string Palette;
+  int Hival = 0;
+  if (CS.isArray() && CS.getArrayNItems() == 4 && CS.getArrayItem(0).isNameAndEquals("/Indexed")) {
+    QPDFObjectHandle Lookup = CS.getArrayItem(3);
+    if (Lookup.isString()) {
+      Palette = Lookup.getStringValue();
+    } else if (Lookup.isStream()) {
+      auto B = Lookup.getStreamData(qpdf_dl_all);
+      Palette.assign(reinterpret_cast<const char*>(B->getBuffer()), B->getSize());
+    }
+    Hival = CS.getArrayItem(2).isInteger() ? static_cast<int>(CS.getArrayItem(2).getIntValue()) : 0;
+    Out.ColourSpace = CS.getArrayItem(1);
+  } else {
+    Out.ColourSpace = CS;
+  }
+  Out.Components = ComponentsOf(Out.ColourSpace, Out.Subtractive);
+  if (Out.Components <= 0) return false;
+  const bool Indexed = !Palette.empty();
+  const int InComponents = Indexed ? 1 : Out.Components;
+  auto Raw = Image.getStreamData(qpdf_dl_all);
+  const size_t Stride = (static_cast<size_t>(Out.Width) * InComponents * Bits + 7) / 8;
+  if (Raw->getSize() < Stride * Out.Height) return false;
+  Out.Data.resize(static_cast<size_t>(Out.Width) * Out.Height * Out.Components);
+  uint8_t* Dst = Out.Data.data();
+  for (int Y = 0; Y < Out.Height; ++Y) {
+    const uint8_t* Row = Raw->getBuffer() + Stride * Y;
+    for (int X = 0; X < Out.Width; ++X) {
+      if (Indexed) {
+        const unsigned Index = std::min<unsigned>(IndexAt(Row, X, Bits), static_cast<unsigned>(Hival));
+        for (int C = 0; C < Out.Components; ++C) {
+          const size_t P = Index * Out.Components + C;
+          *Dst++ = P < Palette.size() ? static_cast<uint8_t>(Palette[P]) : 0;
+        }
+      } else {
+        for (int C = 0; C < Out.Components; ++C) *Dst++ = SampleAt(Row, static_cast<size_t>(X) * InComponents + C, Bits);
+      }
+    }
+  }
+  return true;
+}
+
+void StoreSamples(QPDFObjectHandle Image, const TSamples& S) {
+  QPDFObjectHandle D = Image.getDict();
+  Image.replaceStreamData(std::string(reinterpret_cast<const char*>(S.Data.data()), S.Data.size()),
+                          QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  D.replaceKey("/ColorSpace", S.ColourSpace);
+  D.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  for (const char* Key : {"/Decode", "/SMaskInData", "/DecodeParms"}) RemoveKey(D, Key);
+}
+
+}  // namespace
+
+bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image) {
+  QPDFObjectHandle D = Image.getDict();
+  QPDFObjectHandle Mask = D.getKey("/SMask");
+  TSamples Pixels, Alpha;
+  bool Done = false;
+  try {
+    if (Mask.isStream() && DecodeSamples(Image, Pixels)) {
+      QPDFObjectHandle MaskDict = Mask.getDict();
+      if (!MaskDict.hasKey("/ColorSpace")) MaskDict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+      if (DecodeSamples(Mask, Alpha) && Alpha.Components == 1) {
+        std::vector<int> Matte;
+        QPDFObjectHandle M = MaskDict.getKey("/Matte");
+        if (M.isArray() && M.getArrayNItems() == Pixels.Components)
+          for (auto V : M.aitems()) Matte.push_back(static_cast<int>(V.isNumber() ? V.getNumericValue() * 255 : 0));
+        const int White = Pixels.Subtractive ? 0 : 255;
+        for (int Y = 0; Y < Pixels.Height; ++Y) {
+          const int My = static_cast<int>(static_cast<int64_t>(Y) * Alpha.Height / Pixels.Height);
+          for (int X = 0; X < Pixels.Width; ++X) {
+            const int Mx = static_cast<int>(static_cast<int64_t>(X) * Alpha.Width / Pixels.Width);
+            const int A = Alpha.Data[static_cast<size_t>(My) * Alpha.Width + Mx];
+            uint8_t* P = &Pixels.Data[(static_cast<size_t>(Y) * Pixels.Width + X) * Pixels.Components];
+            for (int C = 0; C < Pixels.Components; ++C) {
+              // Premultiplied samples (Matte) already hold a * c + (1 - a) * m.
+              const int V = Matte.empty() ? (A * P[C] + (255 - A) * White + 127) / 255
+                                          : P[C] + ((255 - A) * (White - Matte[C])) / 255;
+              P[C] = static_cast<uint8_t>(std::clamp(V, 0, 255));
+            }
+          }
+        }
+        StoreSamples(Image, Pixels);
+        Done = true;
+      }
+    }
+  } catch (const std::exception&) {
+    Done = false;
+  }
+  // Samples that cannot be decoded (CCITT, JBIG2) are drawn opaque.
+  RemoveKey(D, "/SMask");
+  RemoveKey(D, "/SMaskInData");
+  (void)S;
+  return Done;
+}
+
+bool ReencodeJpx(TPDFState& S, QPDFObjectHandle Image) {
+  QPDFObjectHandle D = Image.getDict();
+  QPDFObjectHandle Filter = D.getKey("/Filter");
+  const bool Jpx = Filter.isNameAndEquals("/JPXDecode") ||
+                   (Filter.isArray() && Filter.getArrayNItems() == 1 && Filter.getArrayItem(0).isNameAndEquals("/JPXDecode"));
+  if (!Jpx) return false;
+  auto Raw = Image.getRawStreamData();
+  std::unique_ptr<PIX, void (*)(PIX*)> Pix(pixReadMem(Raw->getBuffer(), Raw->getSize()), [](PIX* P) { pixDestroy(&P); });
+  if (!Pix) {
+    S.ReportError(E_CONFORMANCE, "JPEG 2000 image cannot be decoded");
+    return false;
+  }
+  if (pixGetDepth(Pix.get()) != 8 && pixGetDepth(Pix.get()) != 32)
+    Pix.reset(pixConvertTo8(Pix.get(), 0));
+  if (!Pix) return false;
+  TSamples Out;
+  Out.Width = pixGetWidth(Pix.get());
+  Out.Height = pixGetHeight(Pix.get());
+  const bool Grey = pixGetDepth(Pix.get()) <= 8;
+  const bool WithAlpha = pixGetDepth(Pix.get()) == 32 && pixGetSpp(Pix.get()) == 4;
+  Out.Components = Grey ? 1 : 3;
+  Out.ColourSpace = QPDFObjectHandle::newName(Grey ? "/DeviceGray" : "/DeviceRGB");
+  Out.Data.reserve(static_cast<size_t>(Out.Width) * Out.Height * Out.Components);
+  for (int Y = 0; Y < Out.Height; ++Y) {
+    for (int X = 0; X < Out.Width; ++X) {
+      l_uint32 V = 0;
+      pixGetPixel(Pix.get(), X, Y, &V);
+      if (Grey) {
+        Out.Data.push_back(static_cast<uint8_t>(V));
+        continue;
+      }
+      l_int32 R, G, B, A;
+      extractRGBAValues(V, &R, &G, &B, &A);
+      if (!WithAlpha) A = 255;
+      for (int C : {R, G, B}) Out.Data.push_back(static_cast<uint8_t>((A * C + (255 - A) * 255 + 127) / 255));
+    }
+  }
+  StoreSamples(Image, Out);
+  return true;
+}
+
+}  // namespace dynapdf::conformance

@@ -1,0 +1,86 @@
+// Conformance conversion of the stand-in: PDF/A-1b and normalisation.
+// Shared by the TPDF.Conformance*.cpp sources only.
+//
+// The PDF/A-1b pass works on the in-memory qpdf document in small steps, one
+// source per topic: structure and streams, actions and annotations, fonts,
+// colour, transparency, metadata. What a step cannot repair is reported through
+// TPDFState::ReportError, so it reaches the error log and the error callback.
+#pragma once
+
+#include "TPDF.State.h"
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dynapdf {
+
+// A colour that the document uses but the chosen output intent does not cover:
+// either a whole device family (replaced by an ICC-based space of that family)
+// or one embedded ICC profile that PDF/A-1 does not accept.
+struct TColourSlot {
+  TICCProfileType Family = ictGray;
+  QPDFObjectHandle Profile;  // the ICC stream to replace; null for a device family
+};
+
+struct TPDFConformanceState {
+  // Handles given to the callbacks are indexes into these lists; they stay valid
+  // until the next conversion of the same instance.
+  std::vector<QPDFObjectHandle> Fonts;
+  std::vector<TColourSlot> ColourSlots;
+};
+
+namespace conformance {
+
+TPDFConformanceState& StateOf(TPDFState& S);
+
+// Calls Visit once for every dictionary and stream reachable from the trailer
+// (direct ones included, each indirect object once). Visit may change the
+// object; the children are walked after the visit.
+void ForEachDictionary(QPDF& Doc, const std::function<void(QPDFObjectHandle&)>& Visit);
+// Every resource dictionary of pages, form XObjects, patterns, Type 3 fonts and
+// annotation appearances, each once.
+std::vector<QPDFObjectHandle> AllResourceDictionaries(QPDF& Doc);
+// Every content stream that paints something, with the resources it draws with.
+struct TContentStream {
+  std::vector<QPDFObjectHandle> Streams;  // a page may spread its content over several
+  QPDFObjectHandle Resources;
+};
+std::vector<TContentStream> AllContentStreams(QPDF& Doc);
+
+// ---- steps of the PDF/A-1b pass (each in its own source)
+void FixStructure(TPDFState& S);            // catalog, versions, streams, images, XObjects
+void FixActionsAndAnnotations(TPDFState& S);
+void RemoveTransparency(TPDFState& S);
+void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundProc OnFontNotFound);
+// Decides the output intent (1 RGB, 2 CMYK, 3 grey, 0 none) and hands every
+// colour that intent does not cover to the callback.
+int32_t SettleColour(TPDFState& S, const void* UserData, TOnReplaceICCProfile OnReplace);
+void WriteXmpMetadata(TPDFState& S);
+
+int32_t NormalizeDocument(TPDFState& S);
+
+// ---- shared pieces
+// Composites an image with a soft mask over white and drops the mask.
+bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image);
+// Stores a JPEG 2000 image again as plain samples (compressed when written).
+bool ReencodeJpx(TPDFState& S, QPDFObjectHandle Image);
+int32_t ReplaceFontProgram(TPDFState& S, QPDFObjectHandle Font, const std::string& Family, int32_t Style);
+// Rewrites the widths of an embedded font from its font program.
+void SyncFontWidths(TPDFState& S, QPDFObjectHandle Font);
+// Puts an ICC-based colour space with Profile in place of what the slot names.
+int32_t ReplaceColourSlot(TPDFState& S, const TColourSlot& Slot, const std::string& Profile);
+// Number of colour components of an ICC profile (0 when the data is no profile).
+int IccComponents(const std::string& Profile);
+// Major version of an ICC profile.
+int IccMajorVersion(const std::string& Profile);
+// The profile's description text, or an empty text.
+std::string IccDescription(const std::string& Profile);
+// Removes Key from Dict when present.
+void RemoveKey(QPDFObjectHandle Dict, const std::string& Key);
+
+}  // namespace conformance
+}  // namespace dynapdf

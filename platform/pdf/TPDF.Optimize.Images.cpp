@@ -1,0 +1,333 @@
+// Resampling and recompression of one image XObject.
+#include "TPDF.Optimize.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dynapdf {
+
+namespace {
+
+enum class TClass { Bilevel, Gray, Color };
+enum class TEncoding { None, Generic, Dct, G4 };
+
+// Filter codes of the optimiser's parameters.
+constexpr uint32_t FilterJpeg = 1;
+constexpr uint32_t FilterG4 = 8;
+// Placements are measured in points from rounded page sizes; an image this
+// little above its threshold counts as at the threshold.
+constexpr double ThresholdTolerance = 1.01;
+
+struct TSource {
+  TClass Class;
+  TEncoding Encoding;
+  int Width = 0, Height = 0;
+  bool BlackIs1 = false;  // CCITT only
+};
+
+std::vector<std::string> FilterNames(QPDFObjectHandle filter) {
+  std::vector<std::string> names;
+  if (filter.isName())
+    names.push_back(filter.getName());
+  else if (filter.isArray())
+    for (int i = 0; i < filter.getArrayNItems(); ++i)
+      names.push_back(filter.getArrayItem(i).isName() ? filter.getArrayItem(i).getName() : std::string());
+  return names;
+}
+
+bool IsGenericFilter(const std::string& f) {
+  return f == "/FlateDecode" || f == "/LZWDecode" || f == "/ASCIIHexDecode" || f == "/ASCII85Decode" ||
+         f == "/RunLengthDecode";
+}
+
+// The colour class of a colour space the optimiser may re-encode: device grey
+// and RGB, and ICC profiles of 1 or 3 components (kept as they are).
+bool ColorClass(QPDFObjectHandle cs, int& components) {
+  if (cs.isNameAndEquals("/DeviceGray"))
+    components = 1;
+  else if (cs.isNameAndEquals("/DeviceRGB"))
+    components = 3;
+  else if (cs.isArray() && cs.getArrayNItems() == 2 && cs.getArrayItem(0).isNameAndEquals("/ICCBased") &&
+           cs.getArrayItem(1).isStream()) {
+    QPDFObjectHandle n = cs.getArrayItem(1).getDict().getKey("/N");
+    if (!n.isInteger() || (n.getIntValue() != 1 && n.getIntValue() != 3))
+      return false;
+    components = static_cast<int>(n.getIntValue());
+  } else
+    return false;
+  return true;
+}
+
+// What kind of image this is, when the optimiser can handle it safely.
+bool Classify(QPDFObjectHandle dict, TSource& src) {
+  for (const char* key : {"/SMask", "/Mask", "/Decode", "/SMaskInData", "/Alternates", "/OPI"})
+    if (dict.hasKey(key) && !dict.getKey(key).isNull())
+      return false;
+  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
+    return false;
+  QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height"), bpc = dict.getKey("/BitsPerComponent");
+  if (!w.isInteger() || !h.isInteger() || !bpc.isInteger() || w.getIntValue() < 1 || h.getIntValue() < 1 ||
+      w.getIntValue() > 100000 || h.getIntValue() > 100000)
+    return false;
+  src.Width = static_cast<int>(w.getIntValue());
+  src.Height = static_cast<int>(h.getIntValue());
+  int components = 0;
+  if (!ColorClass(dict.getKey("/ColorSpace"), components))
+    return false;
+
+  const std::vector<std::string> filters = FilterNames(dict.getKey("/Filter"));
+  if (filters.empty())
+    src.Encoding = TEncoding::None;
+  else if (filters.size() == 1 && filters[0] == "/DCTDecode")
+    src.Encoding = TEncoding::Dct;
+  else if (filters.size() == 1 && filters[0] == "/CCITTFaxDecode")
+    src.Encoding = TEncoding::G4;
+  else if (std::all_of(filters.begin(), filters.end(), IsGenericFilter))
+    src.Encoding = TEncoding::Generic;
+  else
+    return false;
+
+  if (src.Encoding == TEncoding::G4) {
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (parms.isArray() && parms.getArrayNItems() == 1)
+      parms = parms.getArrayItem(0);
+    auto integer = [&](const char* key, long long fallback) {
+      QPDFObjectHandle v = parms.isDictionary() ? parms.getKey(key) : QPDFObjectHandle::newNull();
+      return v.isInteger() ? v.getIntValue() : fallback;
+    };
+    auto boolean = [&](const char* key) {
+      QPDFObjectHandle v = parms.isDictionary() ? parms.getKey(key) : QPDFObjectHandle::newNull();
+      return v.isBool() && v.getBoolValue();
+    };
+    // Only unaligned G4 whose rows are the image's rows.
+    if (integer("/K", 0) >= 0 || boolean("/EncodedByteAlign") || integer("/Columns", 1728) != src.Width ||
+        integer("/Rows", src.Height) != src.Height || components != 1)
+      return false;
+    src.BlackIs1 = boolean("/BlackIs1");
+    src.Class = TClass::Bilevel;
+    return true;
+  }
+  if (components == 1 && bpc.getIntValue() == 1 && src.Encoding != TEncoding::Dct)
+    src.Class = TClass::Bilevel;
+  else if (bpc.getIntValue() == 8)
+    src.Class = components == 1 ? TClass::Gray : TClass::Color;
+  else
+    return false;
+  return true;
+}
+
+std::string RawData(QPDFObjectHandle image) {
+  std::shared_ptr<Buffer> raw = image.getRawStreamData();
+  return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+}
+
+// The image's pixels as a leptonica image: 1 bpp (1 = black as displayed),
+// 8 bpp grey or 32 bpp RGB. Null when the data does not decode to the image.
+TPixPtr Decode(QPDFObjectHandle image, const TSource& src) {
+  if (src.Encoding == TEncoding::G4)
+    return TPixPtr(DecodeG4(RawData(image), src.Width, src.Height, src.BlackIs1));
+  if (src.Encoding == TEncoding::Dct) {
+    const std::string jpeg = RawData(image);
+    l_int32 warnings = 0;
+    TPixPtr pix(pixReadMemJpeg(reinterpret_cast<const l_uint8*>(jpeg.data()), jpeg.size(), 0, 1, &warnings, 0));
+    const int depth = src.Class == TClass::Gray ? 8 : 32;
+    if (!pix || warnings || pixGetWidth(pix.get()) != src.Width || pixGetHeight(pix.get()) != src.Height ||
+        pixGetDepth(pix.get()) != depth || pixGetColormap(pix.get()))
+      return nullptr;
+    return pix;
+  }
+  std::string data;
+  if (src.Encoding == TEncoding::None) {
+    data = RawData(image);
+  } else {
+    std::shared_ptr<Buffer> decoded = image.getStreamData(qpdf_dl_generalized);
+    data.assign(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
+  }
+  const int depth = src.Class == TClass::Bilevel ? 1 : src.Class == TClass::Gray ? 8 : 32;
+  const size_t rowBytes = src.Class == TClass::Bilevel ? (static_cast<size_t>(src.Width) + 7) / 8
+                          : src.Class == TClass::Gray  ? static_cast<size_t>(src.Width)
+                                                       : static_cast<size_t>(src.Width) * 3;
+  if (data.size() < rowBytes * src.Height)
+    return nullptr;
+  TPixPtr pix(pixCreate(src.Width, src.Height, depth));
+  if (!pix)
+    return nullptr;
+  const int wpl = pixGetWpl(pix.get());
+  for (int y = 0; y < src.Height; ++y) {
+    const auto* row = reinterpret_cast<const uint8_t*>(data.data()) + rowBytes * y;
+    l_uint32* line = pixGetData(pix.get()) + static_cast<size_t>(y) * wpl;
+    switch (src.Class) {
+      case TClass::Bilevel:
+        // DeviceGray's 0 is black, leptonica's 1 is.
+        for (size_t i = 0; i < rowBytes; ++i)
+          SET_DATA_BYTE(line, i, static_cast<uint8_t>(~row[i]));
+        break;
+      case TClass::Gray:
+        for (int x = 0; x < src.Width; ++x)
+          SET_DATA_BYTE(line, x, row[x]);
+        break;
+      case TClass::Color:
+        for (int x = 0; x < src.Width; ++x)
+          line[x] = (l_uint32(row[3 * x]) << 24) | (l_uint32(row[3 * x + 1]) << 16) | (l_uint32(row[3 * x + 2]) << 8);
+        break;
+    }
+  }
+  if (src.Class == TClass::Bilevel && src.Width % 32)
+    pixSetPadBits(pix.get(), 0);
+  return pix;
+}
+
+TPixPtr Resample(PIX* pix, TClass cls, double sx, double sy) {
+  const int w = std::max(1, static_cast<int>(std::lround(pixGetWidth(pix) * sx)));
+  const int h = std::max(1, static_cast<int>(std::lround(pixGetHeight(pix) * sy)));
+  const float fx = static_cast<float>(w) / pixGetWidth(pix), fy = static_cast<float>(h) / pixGetHeight(pix);
+  if (cls != TClass::Bilevel)
+    return TPixPtr(pixScaleAreaMap(pix, fx, fy));
+  // 1-bit: scale to grey, which averages the pixels each target pixel covers,
+  // then threshold at mid-grey.
+  TPixPtr grey;
+  if (std::abs(fx - fy) < 0.001f) {
+    grey.reset(pixScaleToGray(pix, fx));
+  } else {
+    TPixPtr eight(pixConvert1To8(nullptr, pix, 255, 0));
+    if (eight)
+      grey.reset(pixScaleAreaMap(eight.get(), fx, fy));
+  }
+  if (!grey)
+    return nullptr;
+  return TPixPtr(pixThresholdToBinary(grey.get(), 128));
+}
+
+struct TEncoded {
+  std::string Data;
+  QPDFObjectHandle Filter;
+  QPDFObjectHandle DecodeParms;
+};
+
+std::string Flate(const std::string& data) {
+  std::string out;
+  Pl_String sink("image", nullptr, out);
+  Pl_Flate flate("image", &sink, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  flate.finish();
+  return out;
+}
+
+bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& out) {
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  if (cls == TClass::Bilevel && filter == FilterG4) {
+    L_COMP_DATA* cid = nullptr;
+    if (pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid) || !cid)
+      return false;
+    out.Data.assign(reinterpret_cast<const char*>(cid->datacomp), cid->nbytescomp);
+    const bool minIsBlack = cid->minisblack != 0;
+    l_CIDataDestroy(&cid);
+    out.Filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
+    out.DecodeParms = QPDFObjectHandle::newDictionary();
+    out.DecodeParms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+    out.DecodeParms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(pix)));
+    out.DecodeParms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(pix)));
+    out.DecodeParms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(minIsBlack));
+    return true;
+  }
+  if (cls != TClass::Bilevel && filter == FilterJpeg) {
+    if (pixWriteMemJpeg(&data, &size, pix, static_cast<l_int32>(std::clamp<uint32_t>(quality, 1, 100)), 0) || !data)
+      return false;
+    std::unique_ptr<uint8_t, TLeptFree> owned(data);
+    out.Data.assign(reinterpret_cast<const char*>(data), size);
+    out.Filter = QPDFObjectHandle::newName("/DCTDecode");
+    out.DecodeParms = QPDFObjectHandle::newNull();
+    return true;
+  }
+  // Any other filter code: Flate, lossless.
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+  std::string raw;
+  if (cls == TClass::Bilevel) {
+    const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
+    raw.resize(rowBytes * h);
+    for (int y = 0; y < h; ++y) {
+      const l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+      for (size_t i = 0; i < rowBytes; ++i)
+        raw[rowBytes * y + i] = static_cast<char>(~GET_DATA_BYTE(line, i));
+    }
+  } else {
+    const int channels = cls == TClass::Gray ? 1 : 3;
+    raw.resize(static_cast<size_t>(w) * channels * h);
+    char* p = raw.data();
+    for (int y = 0; y < h; ++y) {
+      const l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+      for (int x = 0; x < w; ++x) {
+        if (channels == 1) {
+          *p++ = static_cast<char>(GET_DATA_BYTE(line, x));
+        } else {
+          *p++ = static_cast<char>(line[x] >> 24);
+          *p++ = static_cast<char>(line[x] >> 16);
+          *p++ = static_cast<char>(line[x] >> 8);
+        }
+      }
+    }
+  }
+  out.Data = Flate(raw);
+  out.Filter = QPDFObjectHandle::newName("/FlateDecode");
+  out.DecodeParms = QPDFObjectHandle::newNull();
+  return true;
+}
+
+// What the image costs now: its encoded data, or for unfiltered data what the
+// writer's Flate compression will make of it.
+size_t CurrentSize(QPDFObjectHandle image, const TSource& src) {
+  const std::string raw = RawData(image);
+  return src.Encoding == TEncoding::None ? Flate(raw).size() : raw.size();
+}
+
+}  // namespace
+
+bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TOptimizeParams& p) {
+  QPDFObjectHandle dict = image.getDict();
+  TSource src;
+  if (!Classify(dict, src))
+    return false;
+
+  uint32_t minRes, target, filter;
+  switch (src.Class) {
+    case TClass::Bilevel: minRes = p.Min1BitRes, target = p.Res1BitImages, filter = p.Filter1Bit; break;
+    case TClass::Gray: minRes = p.MinGrayRes, target = p.ResGrayImages, filter = p.FilterGray; break;
+    default: minRes = p.MinColorRes, target = p.ResColorImages, filter = p.FilterColor; break;
+  }
+  const bool resample = minRes > 0 && target > 0 && std::max(res.X, res.Y) > minRes * ThresholdTolerance;
+  const double sx = resample && res.X > target ? target / res.X : 1.0;
+  const double sy = resample && res.Y > target ? target / res.Y : 1.0;
+  const bool scaled = sx < 1.0 || sy < 1.0;
+  // Without resampling, a JPEG stays (decoding and encoding again only loses),
+  // and so does G4 data when G4 is the target.
+  if (!scaled && (src.Encoding == TEncoding::Dct || (src.Encoding == TEncoding::G4 && filter == FilterG4)))
+    return false;
+
+  TPixPtr pix = Decode(image, src);
+  if (!pix)
+    return false;
+  if (scaled) {
+    pix = Resample(pix.get(), src.Class, sx, sy);
+    if (!pix)
+      return false;
+  }
+  TEncoded encoded;
+  if (!Encode(pix.get(), src.Class, filter, p.JPEGQuality, encoded))
+    return false;
+  if (encoded.Data.size() >= CurrentSize(image, src))
+    return false;
+
+  image.replaceStreamData(encoded.Data, encoded.Filter, encoded.DecodeParms);
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixGetWidth(pix.get())));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixGetHeight(pix.get())));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(src.Class == TClass::Bilevel ? 1 : 8));
+  return true;
+}
+
+}  // namespace dynapdf

@@ -1,0 +1,117 @@
+// TPDF::Optimize: page phase with progress, then stream merging.
+#include "TPDF.Optimize.h"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <cmath>
+#include <exception>
+#include <map>
+#include <set>
+
+namespace dynapdf {
+
+namespace {
+
+struct TImagePlan {
+  std::map<QPDFObjGen, TImageResolution> Resolution;     // highest effective resolution per image
+  std::vector<std::vector<QPDFObjectHandle>> FirstDrawn;  // per page: images no earlier page draws
+};
+
+// Where every image is drawn and at which resolution; the content is parsed,
+// no image data is read.
+TImagePlan PlanImages(const std::vector<QPDFPageObjectHelper>& pages) {
+  TImagePlan plan;
+  plan.FirstDrawn.resize(pages.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    for (TImageDraw& draw : CollectImageDraws(pages[p])) {
+      if (draw.Image.isNull() || draw.Info.Width == 0 || draw.Info.Height == 0)
+        continue;
+      // The unit square's sides as placed, in points.
+      const double wPt = std::hypot(draw.Ctm.a, draw.Ctm.b), hPt = std::hypot(draw.Ctm.c, draw.Ctm.d);
+      if (wPt < 1e-3 || hPt < 1e-3)
+        continue;
+      const QPDFObjGen og = draw.Image.getObjGen();
+      auto [it, first] = plan.Resolution.try_emplace(og);
+      if (first)
+        plan.FirstDrawn[p].push_back(draw.Image);
+      it->second.X = std::max(it->second.X, draw.Info.Width * 72.0 / wPt);
+      it->second.Y = std::max(it->second.Y, draw.Info.Height * 72.0 / hPt);
+    }
+  }
+  return plan;
+}
+
+// Streams an image's own data depends on: a soft mask or mask of another image
+// must keep its data as it is.
+std::set<QPDFObjGen> MaskImages(const std::vector<QPDFObjectHandle>& objects) {
+  std::set<QPDFObjGen> masks;
+  for (QPDFObjectHandle obj : objects) {
+    if (!obj.isStream())
+      continue;
+    for (const char* key : {"/SMask", "/Mask"}) {
+      QPDFObjectHandle mask = obj.getDict().getKey(key);
+      if (mask.isStream())
+        masks.insert(mask.getObjGen());
+    }
+  }
+  return masks;
+}
+
+}  // namespace
+
+bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
+  TPDFState& state = State();
+  if (!state.Doc) {
+    state.ReportError(E_NO_DOCUMENT, "No document is open.");
+    return false;
+  }
+  if (Params && Params->StructSize != sizeof(TOptimizeParams)) {
+    state.ReportError(E_INVALID_ARGUMENT, "The optimiser parameters have the wrong size.");
+    return false;
+  }
+  QPDF& doc = *state.Doc;
+  // The document changes from here on, whatever happens.
+  ++state.Generation;
+  try {
+    QPDFPageDocumentHelper pageDoc(doc);
+    pageDoc.pushInheritedAttributesToPage();
+    const std::vector<QPDFPageObjectHelper> pages = pageDoc.getAllPages();
+    const int32_t pageCount = static_cast<int32_t>(pages.size());
+
+    TImagePlan plan;
+    std::set<QPDFObjGen> masks;
+    if (Params) {
+      plan = PlanImages(pages);
+      masks = MaskImages(doc.getAllObjects());
+    }
+    if (state.InitProgress)
+      state.InitProgress(state.ProgressData, 3, pageCount);
+    for (int32_t p = 1; p <= pageCount; ++p) {
+      // A page or an image that cannot be worked on stays as it is.
+      try {
+        QPDFPageObjectHelper(pages[p - 1]).removeUnreferencedResources();
+      } catch (const std::exception&) {
+      }
+      if (Params)
+        for (QPDFObjectHandle image : plan.FirstDrawn[p - 1]) {
+          if (masks.count(image.getObjGen()))
+            continue;
+          try {
+            OptimizeImage(image, plan.Resolution[image.getObjGen()], *Params);
+          } catch (const std::exception&) {
+          }
+        }
+      if (state.Progress)
+        state.Progress(state.ProgressData, p);
+    }
+    MergeIdenticalStreams(doc);
+    ++state.Generation;
+    return true;
+  } catch (const std::exception& e) {
+    ++state.Generation;
+    state.ReportError(E_INVALID_ARGUMENT, std::string("Optimisation failed: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace dynapdf

@@ -1,0 +1,64 @@
+// The optimiser of the TPDF stand-in.
+//
+// Optimize(Flags, Params) works on the in-memory document in two phases:
+//  1. the page phase, announced as progress type 3 with the page count and
+//     reported page by page (only when progress callbacks are set): on each page
+//     unused resources are dropped, and, with parameters, every image XObject
+//     that the page is the first to draw is resampled and recompressed (one
+//     image at a time: decode, resample, encode, replace);
+//  2. identical streams are merged into one object.
+// Objects that nothing refers to are left out when the document is written, and
+// streams without a filter are Flate-compressed by the writer (unless the
+// compression level was set to clNone).
+//
+// Flag words: the stand-in does the same under every flag word; the processor's
+// 0x4278 (with parameters) and 0x60 (without) both ask for the clean-up above.
+// Without parameters the work is lossless: no image is touched.
+//
+// With parameters, an image's effective resolution is its pixel count over its
+// placed size on the page (through the content's transformation matrices), the
+// highest of all its placements when it is drawn more than once. Per class
+// (1-bit, grey, colour), an image more than 1 % above Min*Res is resampled to
+// Res*Images (area-mapped for grey and colour; 1-bit through a grey
+// intermediate, thresholded); every image handled is re-encoded with the
+// class's filter: 1 = JPEG at JPEGQuality, 8 = CCITT G4 (lossless), any other
+// value = Flate (lossless). The new data replaces the old only when it is
+// smaller. JPEG images that need no resampling are not re-encoded.
+// Images are kept as they are when the optimiser cannot handle them safely:
+// soft masks (having or being one), colour-key or stencil masks, /Decode
+// arrays, image masks, colour spaces other than DeviceGray, DeviceRGB and
+// ICCBased with 1 or 3 components, depths other than 1 and 8 bits, JPX, JBIG2,
+// CCITT other than unaligned G4, and inline images. Text and vector content
+// are never changed, nor is the page count.
+#pragma once
+
+#include "TPDF.Parse.h"
+#include "TPDF.Render.h"
+#include "TPDF.State.h"
+
+#include <qpdf/QPDFObjGen.hh>
+
+#include <string>
+
+namespace dynapdf {
+
+// The highest effective resolution, per axis, at which an image is drawn.
+struct TImageResolution {
+  double X = 0;
+  double Y = 0;
+};
+
+// Resamples and recompresses one image XObject by the parameters. Answers true
+// when the image was replaced. Throws nothing but what qpdf throws for a
+// damaged document; an image it cannot decode stays as it is.
+bool OptimizeImage(QPDFObjectHandle Image, const TImageResolution& Resolution, const TOptimizeParams& Params);
+
+// Decodes CCITT G4 data of a 1-bit image into a leptonica image (1 = black as
+// displayed). Null when the data cannot be decoded.
+PIX* DecodeG4(const std::string& Data, int Width, int Height, bool BlackIs1);
+
+// Makes every reference to a stream point to one object among streams with
+// equal dictionaries and data. Answers the number of streams merged away.
+size_t MergeIdenticalStreams(QPDF& Doc);
+
+}  // namespace dynapdf

@@ -1,0 +1,43 @@
+// TPDF::ExtractText: a page's text in reading order, through poppler.
+#include "TPDF.Render.h"
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+#include <exception>
+
+namespace dynapdf {
+
+bool TPDF::ExtractText(int32_t PageNum, uint32_t /*Flags*/, const TFltRect* Area, std::string& Text) {
+  TPDFState& state = State();
+  try {
+    poppler::document* doc = CurrentPopplerDocument(state);
+    if (!doc)
+      return false;
+    if (PageNum < 1 || PageNum > doc->pages()) {
+      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " does not exist.");
+      return false;
+    }
+    std::unique_ptr<poppler::page> page(doc->create_page(PageNum - 1));
+    if (!page) {
+      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be read.");
+      return false;
+    }
+    poppler::rectf region;  // empty: the whole page
+    if (Area) {
+      // poppler measures from the top left of the page in points.
+      const double height = page->page_rect(poppler::media_box).height();
+      region = poppler::rectf(Area->Left, height - Area->Top, Area->Right - Area->Left, Area->Top - Area->Bottom);
+    }
+    // Reading order, as a reader would take the text in: columns one after
+    // the other, not the raw drawing order nor a physical layout with blanks.
+    const poppler::byte_array utf8 = page->text(region, poppler::page::non_raw_non_physical_layout).to_utf8();
+    Text.assign(utf8.begin(), utf8.end());
+    return true;
+  } catch (const std::exception& e) {
+    state.ReportError(E_INVALID_ARGUMENT, std::string("Text extraction failed: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace dynapdf

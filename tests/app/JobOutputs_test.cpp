@@ -1,0 +1,99 @@
+// Which outputs a job makes without OCR, and what they hold.
+#include "../protocol/ProtocolFixtures.h"
+#include "AppTest_fixture.h"
+#include "FolivantProcessor.Core.h"
+#include "PdfFixtures.h"
+#include "SysUtils.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+using namespace FolivantProcessor;
+using apptest::Exists;
+using apptest::JobOptions;
+using apptest::ReadFile;
+using apptest::ResultBytes;
+using apptest::RunJob;
+using apptest::TReport;
+
+namespace {
+
+// Two pages, one of them a 600 dpi colour scan that the optimiser brings down.
+void WriteInput(const std::string& Path) {
+  fvtest::TPdfBuilder()
+      .TextPage("Rechnung 4711")
+      .ImagePage(fvtest::TRawImage::Pattern(1200, 1600, 24), 600)
+      .Write(Path);
+}
+
+int PageCount(const std::string& Path) {
+  int Code = 0;
+  const std::string Out = fvtest::RunCommand("qpdf --show-npages " + fvtest::ShellQuote(Path), &Code);
+  return Code == 0 ? std::stoi(Out) : -1;
+}
+
+std::string Attachments(const std::string& Path) {
+  return fvtest::RunCommand("qpdf --list-attachments " + fvtest::ShellQuote(Path) + " 2>&1");
+}
+
+bool HasAttachment(const std::string& Path) { return Attachments(Path).find("scan.xml") != std::string::npos; }
+
+struct TJob {
+  fvtest::TTempDir Dir;
+  TJob() { WriteInput(Dir / "input.pdf"); }
+  std::string operator/(const std::string& Name) const { return Dir / Name; }
+};
+
+const char* const Temporaries[] = {"output.tmp.pdf", "output_klein.tmp.pdf", "output.tmp.pdfa.pdf",
+                                   "output_klein.tmp.pdfa.pdf"};
+
+}  // namespace
+
+TEST(JobOutputs, APlainJobRewritesTheInputOnce) {
+  for (bool Override : {false, true}) {
+    SCOPED_TRACE(Override ? "override alone" : "plain");
+    TJob Job;
+    const std::string Input = ReadFile(Job / "input.pdf");
+    fvtest::WriteText(Job / "scan.xml", "<kein-scanprotokoll/>");  // not read without resi
+    TProcessorOptions O = JobOptions(Job.Dir.Path());
+    O.OverrideOriginal = Override;
+    const auto R = RunJob(O);
+    ASSERT_EQ(R.Result, 0) << ReadFile(Job / "result.txt");
+    EXPECT_EQ(R.Reports, (std::vector<TReport>{{0, "PDF wird vorbereitet ..."},
+                                               {95, "PDF wird fertiggestellt ..."},
+                                               {98, "Ausgabedateien werden fertiggestellt ..."},
+                                               {100, "Fertig"}}));
+    EXPECT_EQ(ReadFile(Job / "result.txt"), ResultBytes({"Status=Success", "Message=output.pdf erstellt."}));
+    EXPECT_EQ(PageCount(Job / "output.pdf"), 2);
+    EXPECT_FALSE(HasAttachment(Job / "output.pdf"));
+    EXPECT_FALSE(Exists(Job / "output_klein.pdf"));
+    for (const char* T : Temporaries) EXPECT_FALSE(Exists(Job / T)) << T;
+    EXPECT_EQ(ReadFile(Job / "input.pdf"), Input);
+  }
+}
+
+TEST(JobOutputs, WithTheScanProtocolTheOutputCarriesIt) {
+  TJob Job;
+  fvtest::WriteText(Job / "scan.xml", fvtest::ValidProtocol(2));
+  TProcessorOptions O = JobOptions(Job.Dir.Path());
+  O.Resi = true;
+  const auto R = RunJob(O);
+  ASSERT_EQ(R.Result, 0) << ReadFile(Job / "result.txt");
+  EXPECT_EQ(R.Reports[1], (TReport{90, "Scanprotokoll wird eingebettet ..."}));
+  EXPECT_TRUE(HasAttachment(Job / "output.pdf")) << Attachments(Job / "output.pdf");
+}
+
+TEST(JobOutputs, APageCountOtherThanTheProtocolsFailsAndKeepsWhatWasWritten) {
+  TJob Job;
+  fvtest::WriteText(Job / "scan.xml", fvtest::ValidProtocol(3));
+  TProcessorOptions O = JobOptions(Job.Dir.Path());
+  O.Resi = true;
+  const auto R = RunJob(O);
+  EXPECT_EQ(R.Result, 1);
+  rtl::TStringList Result;
+  Result.LoadFromFile(Job / "result.txt");
+  EXPECT_EQ(Result.Values("Status"), "Error");
+  EXPECT_EQ(Result.Values("Message"), "Seitenzahl verschieden: PDF 2, Scanprotokoll 3.");
+  EXPECT_FALSE(Exists(Job / "output.pdf"));
+  EXPECT_EQ(R.Reports.back(), (TReport{90, "Scanprotokoll wird eingebettet ..."}));
+}

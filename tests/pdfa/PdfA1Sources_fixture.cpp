@@ -1,0 +1,187 @@
+#include "PdfA1Sources_fixture.h"
+
+#include "PdfFixtures.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <functional>
+#include <stdexcept>
+
+namespace fvtest {
+
+namespace {
+
+using QOH = QPDFObjectHandle;
+
+// Writes a one-page text document, lets Change alter it, and writes the result.
+void TextPageThen(const std::string& Text, const std::string& Path, const std::function<void(QPDF&, QOH Page)>& Change) {
+  const std::string Plain = Path + ".plain.pdf";
+  TPdfBuilder().TextPage(Text).Write(Plain);
+  QPDF Doc;
+  Doc.processFile(Plain.c_str());
+  Change(Doc, Doc.getAllPages().at(0));
+  QPDFWriter W(Doc, Path.c_str());
+  W.setObjectStreamMode(qpdf_o_generate);  // PDF 1.5 structure, which PDF/A-1 forbids
+  W.write();
+  std::remove(Plain.c_str());
+}
+
+QOH Resources(QOH Page) { return Page.getKey("/Resources"); }
+
+void AppendContent(QPDF& Doc, QOH Page, const std::string& Content) {
+  QOH Old = Page.getKey("/Contents");
+  QOH Array = QOH::newArray();
+  if (Old.isArray()) {
+    for (auto Item : Old.aitems()) Array.appendItem(Item);
+  } else {
+    Array.appendItem(Old);
+  }
+  Array.appendItem(Doc.newStream(Content));
+  Page.replaceKey("/Contents", Array);
+}
+
+QOH SubDict(QOH Dict, const std::string& Key) {
+  if (!Dict.getKey(Key).isDictionary()) Dict.replaceKey(Key, QOH::newDictionary());
+  return Dict.getKey(Key);
+}
+
+std::string Gradient(int W, int H, int Components, bool Alpha) {
+  std::string Data;
+  for (int Y = 0; Y < H; ++Y)
+    for (int X = 0; X < W; ++X) {
+      if (Alpha) {
+        Data += static_cast<char>(X * 255 / (W - 1));
+        continue;
+      }
+      for (int C = 0; C < Components; ++C) Data += static_cast<char>(((X + Y) * (C + 1) * 40) % 256);
+    }
+  return Data;
+}
+
+QOH Image(QPDF& Doc, int W, int H, const std::string& Space, int Components) {
+  QOH I = Doc.newStream(Gradient(W, H, Components, false));
+  I.getDict().replaceKey("/Type", QOH::newName("/XObject"));
+  I.getDict().replaceKey("/Subtype", QOH::newName("/Image"));
+  I.getDict().replaceKey("/Width", QOH::newInteger(W));
+  I.getDict().replaceKey("/Height", QOH::newInteger(H));
+  I.getDict().replaceKey("/ColorSpace", QOH::newName(Space));
+  I.getDict().replaceKey("/BitsPerComponent", QOH::newInteger(8));
+  return I;
+}
+
+void Write(const std::string& Name, const std::string& Path) {
+  if (Name == "standard-font") {
+    TPdfBuilder().TextPage("Standard font not embedded").Write(Path);
+  } else if (Name == "truetype-font") {
+    TextPageThen("TrueType font not embedded", Path, [](QPDF& Doc, QOH Page) {
+      // Arial Bold without its program and with widths that fit no font.
+      QOH Widths = QOH::newArray();
+      for (int C = 32; C <= 126; ++C) Widths.appendItem(QOH::newInteger(500));
+      QOH Font = Doc.makeIndirectObject(QOH::parse(
+          "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding /FirstChar 32 "
+          "/LastChar 126 /FontDescriptor << /Type /FontDescriptor /FontName /Arial,Bold /Flags 32 "
+          "/FontBBox [-628 -376 2000 1018] /ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 153 >> >>"));
+      Font.replaceKey("/Widths", Widths);
+      SubDict(Resources(Page), "/Font").replaceKey("/F1", Font);
+    });
+  } else if (Name == "soft-mask") {
+    TextPageThen("Image with soft mask", Path, [](QPDF& Doc, QOH Page) {
+      QOH I = Image(Doc, 64, 32, "/DeviceRGB", 3);
+      QOH Mask = Image(Doc, 64, 32, "/DeviceGray", 1);
+      Mask.replaceStreamData(Gradient(64, 32, 1, true), QOH::newNull(), QOH::newNull());
+      I.getDict().replaceKey("/SMask", Mask);
+      SubDict(Resources(Page), "/XObject").replaceKey("/Im1", I);
+      AppendContent(Doc, Page, "q 200 0 0 100 100 300 cm /Im1 Do Q");
+    });
+  } else if (Name == "constant-alpha") {
+    TextPageThen("Constant alpha and blend mode", Path, [](QPDF& Doc, QOH Page) {
+      SubDict(Resources(Page), "/ExtGState")
+          .replaceKey("/GS1", QOH::parse("<< /Type /ExtGState /ca 0.5 /CA 0.5 /BM /Multiply >>"));
+      Page.replaceKey("/Group", QOH::parse("<< /Type /Group /S /Transparency /CS /DeviceRGB >>"));
+      AppendContent(Doc, Page, "q /GS1 gs 1 0 0 rg 100 300 200 100 re f Q");
+    });
+  } else if (Name == "javascript") {
+    TextPageThen("Document with JavaScript", Path, [](QPDF& Doc, QOH Page) {
+      QOH Js = QOH::parse("<< /Type /Action /S /JavaScript /JS (app.alert\\('hi'\\);) >>");
+      Doc.getRoot().replaceKey("/OpenAction", Js);
+      QOH Tree = QOH::newDictionary();
+      QOH Names = QOH::newArray();
+      Names.appendItem(QOH::newString("init"));
+      Names.appendItem(Doc.makeIndirectObject(Js.shallowCopy()));
+      Tree.replaceKey("/Names", Names);
+      SubDict(Doc.getRoot(), "/Names").replaceKey("/JavaScript", Tree);
+      Page.replaceKey("/AA", QOH::parse("<< /O << /S /JavaScript /JS (1;) >> >>"));
+      QOH Link = QOH::parse("<< /Type /Annot /Subtype /Link /Rect [50 700 200 720] /Border [0 0 0] "
+                            "/A << /S /Launch /F (cmd.exe) >> >>");
+      QOH Annots = QOH::newArray();
+      Annots.appendItem(Doc.makeIndirectObject(Link));
+      Page.replaceKey("/Annots", Annots);
+    });
+  } else if (Name == "embedded-file") {
+    const std::string Plain = Path + ".plain.pdf";
+    TPdfBuilder().TextPage("Document with an attachment").Attachment("notes.txt", "attached text").Write(Plain);
+    QPDF Doc;
+    Doc.processFile(Plain.c_str());
+    QOH Page = Doc.getAllPages().at(0);
+    QOH File = Doc.newStream(std::string("more text"));
+    File.getDict().replaceKey("/Type", QOH::newName("/EmbeddedFile"));
+    QOH Spec = QOH::parse("<< /Type /Filespec /F (more.txt) >>");
+    Spec.replaceKey("/EF", QOH::parse("<< >>"));
+    Spec.getKey("/EF").replaceKey("/F", File);
+    QOH Annot = QOH::parse("<< /Type /Annot /Subtype /FileAttachment /Rect [50 600 70 620] /F 4 >>");
+    Annot.replaceKey("/FS", Spec);
+    QOH Annots = QOH::newArray();
+    Annots.appendItem(Doc.makeIndirectObject(Annot));
+    Page.replaceKey("/Annots", Annots);
+    QPDFWriter W(Doc, Path.c_str());
+    W.write();
+    std::remove(Plain.c_str());
+  } else if (Name == "cmyk-and-rgb") {
+    TextPageThen("CMYK and RGB images", Path, [](QPDF& Doc, QOH Page) {
+      SubDict(Resources(Page), "/XObject").replaceKey("/ImC", Image(Doc, 40, 20, "/DeviceCMYK", 4));
+      SubDict(Resources(Page), "/XObject").replaceKey("/ImR", Image(Doc, 40, 20, "/DeviceRGB", 3));
+      AppendContent(Doc, Page,
+                    "q 200 0 0 100 100 500 cm /ImC Do Q q 200 0 0 100 100 350 cm /ImR Do Q "
+                    "q 0 1 1 0 k 350 350 100 100 re f Q");
+    });
+  } else if (Name == "encrypted") {
+    TPdfBuilder().TextPage("Encrypted with an owner password").Encrypt("", "owner-secret").Write(Path);
+  } else if (Name == "annotation") {
+    TextPageThen("Annotations without appearance", Path, [](QPDF& Doc, QOH Page) {
+      QOH Annots = QOH::newArray();
+      Annots.appendItem(Doc.makeIndirectObject(QOH::parse(
+          "<< /Type /Annot /Subtype /Square /Rect [100 400 300 500] /C [1 0 0] /BS << /W 3 >> /F 2 >>")));
+      Annots.appendItem(Doc.makeIndirectObject(QOH::parse(
+          "<< /Type /Annot /Subtype /Text /Rect [400 400 420 420] /Contents (A note) /CA 0.5 >>")));
+      Page.replaceKey("/Annots", Annots);
+    });
+  } else {
+    throw std::invalid_argument("unknown PDF/A source " + Name);
+  }
+}
+
+}  // namespace
+
+const std::vector<TPdfA1Source>& PdfA1Sources() {
+  static const std::vector<TPdfA1Source> Sources = {
+      {"standard-font", "font", "Standard font not embedded"},
+      {"truetype-font", "font", "TrueType font not embedded"},
+      {"soft-mask", "transparency", "Image with soft mask"},
+      {"constant-alpha", "transparency", "Constant alpha and blend mode"},
+      {"javascript", "action", "Document with JavaScript"},
+      {"embedded-file", "embedded", "Document with an attachment"},
+      {"cmyk-and-rgb", "colour", "CMYK and RGB images"},
+      {"encrypted", "encryption", "Encrypted with an owner password"},
+      {"annotation", "annotation", "Annotations without appearance"},
+  };
+  return Sources;
+}
+
+std::string WritePdfA1Source(const std::string& Name, const std::string& Dir) {
+  const std::string Path = Dir + "/" + Name + ".pdf";
+  Write(Name, Path);
+  return Path;
+}
+
+}  // namespace fvtest

@@ -1,0 +1,23 @@
+// Source PDFs that each break one PDF/A-1 rule, for the conversion tests.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fvtest {
+
+struct TPdfA1Source {
+  std::string Name;          // also the file name, without ".pdf"
+  std::string BrokenRule;    // the rule name of PdfA1Violations that the source breaks
+  std::string Text;          // text that must survive the conversion
+};
+
+inline void PrintTo(const TPdfA1Source& S, std::ostream* Out) { *Out << S.Name; }
+
+// The sources written by WritePdfA1Source, one per broken rule.
+const std::vector<TPdfA1Source>& PdfA1Sources();
+// Writes the named source into Dir and answers its path.
+std::string WritePdfA1Source(const std::string& Name, const std::string& Dir);
+
+}  // namespace fvtest

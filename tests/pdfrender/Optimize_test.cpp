@@ -1,0 +1,224 @@
+// The optimiser: resampling by effective resolution, recompression, safety
+// limits, lossless clean-up and progress.
+#include "ContentPdf.h"
+#include "TPDF.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+using namespace dynapdf;
+
+namespace {
+
+// The processor's shrinking parameters.
+TOptimizeParams ShrinkParams() {
+  TOptimizeParams p{};
+  p.StructSize = sizeof(TOptimizeParams);
+  p.Min1BitRes = 300;
+  p.MinGrayRes = 250;
+  p.MinColorRes = 250;
+  p.Res1BitImages = 300;
+  p.ResGrayImages = 200;
+  p.ResColorImages = 200;
+  p.Filter1Bit = 8;
+  p.FilterGray = 1;
+  p.FilterColor = 1;
+  p.JPEGQuality = 65;
+  return p;
+}
+
+// Pages of 2 x 2 inches (144 pt), each filled by one image unless said otherwise.
+constexpr double Side = 144;
+
+std::string Optimized(const std::string& In, const std::string& Out, const TOptimizeParams* Params) {
+  auto pdf = fvtest::OpenInLibrary(In);
+  EXPECT_TRUE(pdf->Optimize(Params ? 0x4278 : 0x60, Params));
+  EXPECT_TRUE(pdf->OpenOutputFile(Out));
+  EXPECT_TRUE(pdf->CloseFile());
+  return Out;
+}
+
+void ExpectSameLook(const std::string& A, const std::string& B, double Tolerance) {
+  const auto a = fvtest::RenderGrey(A, 30), b = fvtest::RenderGrey(B, 30);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    EXPECT_LT(fvtest::MeanDifference(a[i], b[i]), Tolerance);
+  }
+}
+
+std::string Text(const std::string& Path) { return fvtest::Run("pdftotext '" + Path + "' -"); }
+
+}  // namespace
+
+TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
+  fvtest::TTempDir dir;
+  fvtest::TContentPdf doc;
+  auto fill = [&](const std::string& im) { doc.Page(fvtest::PlaceImage(im, 0, 0, Side, Side), Side, Side); };
+  // 1: 600 dpi grey; 2: 600 dpi 1-bit; 3: 150 dpi RGB; 4: 600 dpi grey with a
+  // soft mask; 5: text; 6 and 7: one grey image at 150 and at 600 dpi;
+  // 8: 600 dpi 1-bit CCITT G4; 9: 300 dpi grey JPEG.
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 8), fvtest::ScanPixels(1200, 1200, 8)));
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 1), fvtest::ScanPixels(1200, 1200, 1)));
+  fill(doc.Image(fvtest::ImageDict(300, 300, 24), fvtest::ScanPixels(300, 300, 24)));
+  const std::string mask = doc.Image(fvtest::ImageDict(50, 50, 8), fvtest::ScanPixels(50, 50, 8));
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 8, "/SMask " + doc.Ref(mask)),
+                 fvtest::ScanPixels(1200, 1200, 8)));
+  doc.Page("BT /F1 12 Tf 10 100 Td (Text bleibt Text) Tj ET", Side, Side);
+  const std::string shared = doc.Image(fvtest::ImageDict(1200, 1200, 8), fvtest::ScanPixels(1200, 1200, 8));
+  doc.Page(fvtest::PlaceImage(shared, 0, 0, 576, 576), 576, 576);
+  fill(shared);
+  bool blackIs1 = false;
+  const std::string g4 = fvtest::G4Of(fvtest::ScanPixels(1200, 1200, 1), 1200, 1200, blackIs1);
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1200 /Rows 1200 /BlackIs1 " +
+                                                      std::string(blackIs1 ? "true" : "false") + " >>"),
+                 g4));
+  fill(doc.Image(fvtest::ImageDict(600, 600, 8, "/Filter /DCTDecode"),
+                 fvtest::JpegOf(fvtest::ScanPixels(600, 600, 8), 600, 600, 8)));
+  doc.Write(dir / "in.pdf");
+
+  const std::string out = Optimized(dir / "in.pdf", dir / "out.pdf", nullptr), in = dir / "in.pdf";
+  const std::string shrunk = [&] {
+    const TOptimizeParams params = ShrinkParams();
+    return Optimized(in, dir / "shrunk.pdf", &params);
+  }();
+
+  struct TExpect {
+    int Page;
+    const char* Filter;
+    int Width;
+  };
+  // The soft mask itself is not drawn; the images of page 4 keep their data.
+  const std::vector<TExpect> expected = {
+      {1, "/DCTDecode", 400},      {2, "/CCITTFaxDecode", 600}, {3, "/DCTDecode", 300},
+      {4, "/FlateDecode", 1200},   {6, "/DCTDecode", 400},      {7, "/DCTDecode", 400},
+      {8, "/CCITTFaxDecode", 600}, {9, "/DCTDecode", 400},
+  };
+  std::map<int, fvtest::TPlacedImage> byPage;
+  for (const auto& image : fvtest::ImagesOf(shrunk))
+    if (image.Width != 50)
+      byPage[image.Page] = image;
+  for (const TExpect& e : expected) {
+    SCOPED_TRACE("page " + std::to_string(e.Page));
+    ASSERT_TRUE(byPage.count(e.Page));
+    EXPECT_EQ(byPage[e.Page].Filter, e.Filter);
+    EXPECT_EQ(byPage[e.Page].Width, e.Width);
+    EXPECT_EQ(byPage[e.Page].Height, e.Width);
+  }
+  EXPECT_EQ(byPage[6].Object, byPage[7].Object);
+
+  int code = -1;
+  fvtest::Run("qpdf --check '" + shrunk + "' >/dev/null 2>&1", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(fvtest::Run("qpdf --show-npages '" + shrunk + "'"), "9\n");
+  EXPECT_EQ(Text(shrunk), Text(in));
+  EXPECT_NE(Text(shrunk).find("Text bleibt Text"), std::string::npos);
+  EXPECT_LT(fvtest::ReadFileBytes(shrunk).size(), fvtest::ReadFileBytes(out).size() * 3 / 5);
+  ExpectSameLook(in, shrunk, 6);
+  ExpectSameLook(in, out, 0.01);
+}
+
+TEST(Optimize, KeepsImagesItCannotHandleSafely) {
+  fvtest::TTempDir dir;
+  fvtest::TContentPdf doc;
+  const int n = 600;  // 600 dpi on a 1-inch page: far above every threshold
+  const std::string grey = fvtest::ScanPixels(n, n, 8), rgb = fvtest::ScanPixels(n, n, 24);
+  const std::string icc4 = doc.IccColorSpace("/C4", 4);
+  const std::vector<std::pair<std::string, std::string>> images = {
+      {fvtest::ImageDict(n, n, 8, "/Decode [1 0]"), grey},
+      {"<< /Width 4800 /Height 600 /BitsPerComponent 1 /ImageMask true >>", grey},
+      {"<< /Width 600 /Height 600 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 " + doc.Ref(doc.Image(
+           "<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", "x")) + "] >>", grey},
+      {"<< /Width 300 /Height 600 /BitsPerComponent 16 /ColorSpace /DeviceGray >>", grey},
+      {fvtest::ImageDict(n, n, 32), fvtest::ScanPixels(n, n, 32)},
+      {"<< /Width 150 /Height 600 /BitsPerComponent 8 /ColorSpace " + icc4 + " >>", grey},
+      {"<< /Width 600 /Height 200 /BitsPerComponent 8 /ColorSpace /Lab >>", grey},
+      {fvtest::ImageDict(n, n, 24, "/Mask [0 10 0 10 0 10]"), rgb},
+  };
+  for (const auto& [dict, data] : images)
+    doc.Page(fvtest::PlaceImage(doc.Image(dict, data), 0, 0, 72, 72), 72, 72);
+  doc.Write(dir / "in.pdf");
+
+  const TOptimizeParams params = ShrinkParams();
+  auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
+  ASSERT_TRUE(pdf->Optimize(0x4278, &params));
+  ASSERT_TRUE(pdf->OpenOutputFile(dir / "out.pdf"));
+  ASSERT_TRUE(pdf->CloseFile());
+  const auto before = fvtest::ImagesOf(dir / "in.pdf"), after = fvtest::ImagesOf(dir / "out.pdf");
+  std::map<int, fvtest::TPlacedImage> kept;
+  for (const auto& image : after)
+    if (image.Width > 1)
+      kept[image.Page] = image;
+  for (size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(images[i].first);
+    const int page = static_cast<int>(i) + 1;
+    ASSERT_TRUE(kept.count(page));
+    EXPECT_EQ(kept[page].Filter, "/FlateDecode");
+    EXPECT_EQ(kept[page].Width, std::stoi(images[i].first.substr(images[i].first.find("/Width") + 7)));
+  }
+  ExpectSameLook(dir / "in.pdf", dir / "out.pdf", 0.01);
+}
+
+namespace {
+
+std::vector<std::pair<int, int>>* Calls = nullptr;
+int32_t OnInit(const void* Data, int32_t Type, int32_t Max) {
+  EXPECT_EQ(Data, Calls);
+  Calls->push_back({-Type, Max});
+  return 0;
+}
+int32_t OnPage(const void*, int32_t Page) {
+  Calls->push_back({Page, 0});
+  return 0;
+}
+
+}  // namespace
+
+TEST(Optimize, ReportsThePagePhaseOnlyWhileOptimizing) {
+  fvtest::TTempDir dir;
+  fvtest::TContentPdf doc;
+  for (int i = 0; i < 3; ++i)
+    doc.Page(fvtest::PlaceImage(doc.Image(fvtest::ImageDict(600, 600, 8), fvtest::ScanPixels(600, 600, 8)), 0, 0,
+                                72, 72),
+             72, 72);
+  doc.Write(dir / "in.pdf");
+  for (bool withParams : {true, false}) {
+    SCOPED_TRACE(withParams);
+    std::vector<std::pair<int, int>> calls;
+    Calls = &calls;
+    auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
+    pdf->SetProgressProc(&calls, OnInit, OnPage);
+    std::string text;
+    pdf->ExtractText(1, 7, nullptr, text);
+    pdf->RenderPageToImage(1, "", 72, 0, 0, 0, pxfGray, 1, ifmJPEG);
+    EXPECT_TRUE(calls.empty());
+    const TOptimizeParams params = ShrinkParams();
+    ASSERT_TRUE(pdf->Optimize(withParams ? 0x4278 : 0x60, withParams ? &params : nullptr));
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{-3, 3}, {1, 0}, {2, 0}, {3, 0}}));
+    Calls = nullptr;
+  }
+}
+
+TEST(Optimize, LosslessWorkMergesStreamsAndDropsUnusedResources) {
+  fvtest::TTempDir dir;
+  fvtest::TContentPdf doc;
+  const std::string pixels = fvtest::ScanPixels(600, 600, 8);
+  const std::string a = doc.Image(fvtest::ImageDict(600, 600, 8), pixels);
+  const std::string b = doc.Image(fvtest::ImageDict(600, 600, 8), pixels);
+  const std::string unused = doc.Image(fvtest::ImageDict(600, 600, 24), fvtest::ScanPixels(600, 600, 24));
+  doc.Page(fvtest::PlaceImage(a, 0, 0, 72, 72), 72, 72);
+  doc.Page(fvtest::PlaceImage(b, 0, 0, 72, 72), 72, 72);
+  doc.Write(dir / "in.pdf");
+
+  const std::string out = Optimized(dir / "in.pdf", dir / "out.pdf", nullptr);
+  const auto images = fvtest::ImagesOf(out);
+  ASSERT_EQ(images.size(), 2u);  // the unused colour image is gone
+  EXPECT_EQ(images[0].Object, images[1].Object);
+  EXPECT_EQ(images[0].Width, 600);  // lossless: no resampling
+  EXPECT_LT(fvtest::ReadFileBytes(out).size() * 2, fvtest::ReadFileBytes(dir / "in.pdf").size());
+  ExpectSameLook(dir / "in.pdf", out, 0.01);
+}
