@@ -20,8 +20,9 @@ OCR_LANG=deu
 
 if ! command -v ocrmypdf >/dev/null || [ ! -x /usr/bin/time ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends ocrmypdf time
+  echo "Installing ocrmypdf and time ..."
+  $SUDO apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends ocrmypdf time >/dev/null
 fi
 cmake -S . -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j4 --target FolivantProcessor make-scanned-pdf fv_program_folder >/dev/null
@@ -45,7 +46,8 @@ run_processor() {
   mkdir -p "$W/$1"
   cp "$2" "$W/$1/input.pdf"
   measure "$1" "$BUILD/FolivantProcessor" "-workdir=$W/$1" -ocr=1 "-languages=$OCR_LANG"
-  pdftotext "$W/$1/ocr.pdf" - | grep -q Lieferschein || { echo "$1: OCR text missing"; exit 1; }
+  pdftotext "$W/$1/ocr.pdf" "$W/$1.txt"
+  grep -q Lieferschein "$W/$1.txt" || { echo "$1: OCR text missing"; exit 1; }
 }
 
 PAGE_KINDS() { printf 'g%.0s' $(seq "$1"); }
