@@ -23,7 +23,7 @@ TResult Guarded(TPDFState& S, int32_t Code, const char* What, TResult Failure, T
   return Failure;
 }
 
-// The document's pages, or an error report when no document is open.
+// True when a document is open; reports the failure otherwise.
 bool RequireDoc(TPDFState& S, const char* What);
 // True when PageNum names a page of the open document; reports otherwise.
 bool ValidPage(TPDFState& S, int32_t PageNum, const char* What);

@@ -162,6 +162,9 @@ bool TPDF::CloseFile() {
       W.setObjectStreamMode(Compress ? qpdf_o_generate : qpdf_o_disable);
     }
     W.write();
+    // Damage met only now, in stream data read from the sources.
+    S.ReportWarnings(*S.Doc);
+    for (auto& K : S.KeptSources) S.ReportWarnings(*K.Pdf);
     return true;
   });
   S.ResetDocument();

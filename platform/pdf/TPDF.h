@@ -119,10 +119,20 @@ public:
   bool HaveOpenDoc();
   void FreePDF();                                   // discards the document
   bool OpenOutputFile(const std::string& OutFile);  // false when the file cannot be created
-  bool CloseFile();                                  // writes and closes the document
+  // Writes and closes the document; afterwards no document is open, written or not.
+  bool CloseFile();
+  // clNone: new streams are written uncompressed, encoded ones pass unchanged;
+  // clMax: every stream is compressed and objects go into object streams. Kept
+  // across documents. XMP metadata is always written uncompressed.
   bool SetCompressionLevel(TCompressionLevel Level);
 
   // ---- import
+  // The flag words are stored. Under every word the processor passes (0x8FFFFFFE
+  // or 0x9FFFFFFE with 0x14, 0x16, 0x4 or 0x6) an import takes the pages with their
+  // annotations, links and form fields; into an empty document it also takes the
+  // document information entries not set yet, XMP metadata, outlines, named
+  // destinations, page labels, the form, viewer preferences, page mode and layout,
+  // open action, structure tree, optional content, language and output intents.
   bool SetImportFlags(uint32_t Flags);
   bool SetImportFlags2(uint32_t Flags);
   // Opens a file for import. A file that needs a password gives E_WRONG_PASSWORD;
@@ -180,6 +190,7 @@ public:
   int32_t AttachFile(const std::string& FilePath, const std::string& Description, bool Compress);
   bool AssociateEmbFile(TAFDestObject DestObject, int32_t DestHandle, TAFRelationship Relationship,
                         int32_t Handle);
+  // An empty Value removes the entry (diCompany is the custom key "Company").
   bool SetDocInfo(TDocumentInfo DInfo, const std::string& Value);
   // Value points to the entry's UTF-8 text (valid until the next call on this
   // instance), or is null when the entry is absent. Answers the text's length.

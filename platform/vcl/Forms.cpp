@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -155,6 +156,18 @@ TQtArguments& QtArguments() {
   return Args;
 }
 
+QtMessageHandler PreviousMessageHandler = nullptr;
+
+// The offscreen platform cannot hand a fixed window size on and warns about it at
+// every start; nothing is wrong, so that one warning is dropped.
+void FilterQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Type == QtWarningMsg && Message.contains(QLatin1String("propagateSizeHints"))) return;
+  if (PreviousMessageHandler)
+    PreviousMessageHandler(Type, Context, Message);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(Type, Context, Message)));
+}
+
 std::unique_ptr<TApplication>& ApplicationInstance() {
   static std::unique_ptr<TApplication> Instance;
   return Instance;
@@ -182,6 +195,7 @@ void TApplication::Initialize() {
   for (auto& S : Args.Strings) Args.Pointers.push_back(S.data());
   Args.Pointers.push_back(nullptr);
   Args.Count = static_cast<int>(Args.Strings.size());
+  PreviousMessageHandler = qInstallMessageHandler(FilterQtMessage);
   FApp = std::make_unique<QApplication>(Args.Count, Args.Pointers.data());
   QApplication::setQuitOnLastWindowClosed(false);
 }

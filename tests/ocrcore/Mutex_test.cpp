@@ -14,13 +14,8 @@
 #include <vector>
 
 using namespace winapi;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long long MsSince(Clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
 
 // Waits in 100 ms slices as a worker does; an abandoned mutex is released at once.
 TWaitResult AcquireInSlices(TMutex& M) {
@@ -59,6 +54,26 @@ TEST(NamedMutex, TwoHandlesOfOneNameExcludeEachOtherAcrossThreads) {
   });
   EXPECT_EQ(Other.get(), TWaitResult::wrSignaled);
   EXPECT_THROW(A.Release(), rtl::EOSError) << "not owned";
+}
+
+TEST(NamedMutex, GuardsPlainDataBetweenThreads) {
+  fvtest::TTestMutexName Name;
+  constexpr int Threads = 4, Rounds = 500;
+  int Counter = 0;
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T)
+    Workers.emplace_back([&] {
+      TMutex M(Name.Name());
+      for (int I = 0; I < Rounds; ++I) {
+        ASSERT_EQ(AcquireInSlices(M), TWaitResult::wrSignaled);
+        const int Seen = Counter;
+        std::this_thread::yield();
+        Counter = Seen + 1;
+        M.Release();
+      }
+    });
+  for (auto& W : Workers) W.join();
+  EXPECT_EQ(Counter, Threads * Rounds);
 }
 
 TEST(NamedMutex, AThreadThatEndsHoldingItLeavesItAbandonedOnce) {
@@ -113,24 +128,6 @@ TEST(NamedMutex, AKilledHolderLeavesItAbandonedForExactlyOneWaiter) {
   EXPECT_EQ(Next.Read(10000), 'L');
   const int Status = Next.Wait();
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-}
-
-TEST(NamedMutex, AWaiterNoticesAStopRequestWithinAboutOneSlice) {
-  fvtest::TTestMutexName Name;
-  fvtest::TMutexHolder Holder(Name.Name(), -1);
-  ASSERT_EQ(Holder.Read(10000), 'L');
-  std::atomic<bool> Stop{false};
-  auto Waiter = std::async(std::launch::async, [&] {
-    TMutex M(Name.Name());
-    while (!Stop)
-      if (M.WaitFor(100) != TWaitResult::wrTimeout) return false;
-    return true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  const auto Start = Clock::now();
-  Stop = true;
-  EXPECT_TRUE(Waiter.get());
-  EXPECT_LT(MsSince(Start), 400);
 }
 
 TEST(NamedMutex, ProcessesStartingTogetherShareOneInitialisedMutex) {

@@ -225,6 +225,35 @@ TEST(PipelineObject, EveryCountIsReportedOnceWhenSeveralThreadsStoreResults) {
   for (int C = 1; C <= Pages; ++C) EXPECT_EQ(Counts.count(C), 1u) << C;
 }
 
+// A worker waiting for the mutex that another process holds re-checks the stop
+// request and the recorded failure between its 100 ms slices.
+TEST(PipelineObject, AMutexWaiterNoticesAStopOrAFailureWithinAboutOneSlice) {
+  fvtest::TTestMutexName Name;
+  fvtest::TMutexHolder Holder(Name.Name(), -1);
+  ASSERT_EQ(Holder.Read(10000), 'L');
+  for (bool Stop : {true, false}) {
+    TTask T;
+    TOcrPdfPipeline P(T.Task, TOcrPipelineOptions{});
+    Access::UseMutex(P, Name.Name());
+    auto Waiter = std::async(std::launch::async, [&] {
+      return Raised([&] {
+        for (;;) {
+          Access::CheckAborted(P);
+          if (Access::Mutex(P).WaitFor(100) != winapi::TWaitResult::wrTimeout) return;
+        }
+      });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto Start = std::chrono::steady_clock::now();
+    if (Stop)
+      T.Control->Terminate();
+    else
+      Access::SetFailure(P, "Seite 1, OCR-Seite erzeugen: Exception: kaputt");
+    EXPECT_EQ(Waiter.get(), Stop ? "EAbort: Anwenderabbruch" : "Exception: Seite 1, OCR-Seite erzeugen: Exception: kaputt");
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(400));
+  }
+}
+
 // Workers that take the named mutex, the results lock and the queue's lock in the
 // pipeline's order, while the renderer pushes and one page fails: the run must
 // end, with the failing page's text as the one failure.

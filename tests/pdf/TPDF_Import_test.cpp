@@ -198,7 +198,7 @@ TEST(TPDFImport, Passwords) {
 TEST(TPDFImport, DamagedAndUnreadableFiles) {
   TTempDir Dir;
   TPdfBuilder().TextPage("Erste").TextPage("Zweite").Write(Dir / "cut.pdf");
-  // Without its cross-reference table and trailer: repaired from the objects.
+  // Without its end (startxref, %%EOF): the cross-reference is found by scanning.
   const std::string Whole = ReadFileBytes(Dir / "cut.pdf");
   TruncateFile(Dir / "cut.pdf", Whole.rfind("xref"));
   std::vector<std::string> Warnings;

@@ -178,6 +178,36 @@ const std::vector<TPdfA1Source>& PdfA1Sources() {
   return Sources;
 }
 
+void WriteImageDocument(const std::string& Path, const std::string& Space, const std::string& IccProfile) {
+  TextPageThen("Image document", Path, [&](QPDF& Doc, QOH Page) {
+    int Components = Space == "/DeviceCMYK" ? 4 : Space == "/DeviceGray" ? 1 : 3;
+    QOH I = Image(Doc, 40, 20, "/DeviceRGB", 3);
+    if (Space == "/ICCBased") {
+      const std::string Profile = ReadFileBytes(IccProfile);
+      Components = Profile.compare(16, 4, "CMYK") == 0 ? 4 : Profile.compare(16, 4, "GRAY") == 0 ? 1 : 3;
+      QOH Stream = Doc.newStream(Profile);
+      Stream.getDict().replaceKey("/N", QOH::newInteger(Components));
+      QOH CS = QOH::newArray();
+      CS.appendItem(QOH::newName("/ICCBased"));
+      CS.appendItem(Stream);
+      I = Image(Doc, 40, 20, "/DeviceRGB", Components);
+      I.getDict().replaceKey("/ColorSpace", CS);
+    } else {
+      I = Image(Doc, 40, 20, Space, Components);
+    }
+    SubDict(Resources(Page), "/XObject").replaceKey("/Im1", I);
+    AppendContent(Doc, Page, "q 200 0 0 100 100 500 cm /Im1 Do Q");
+  });
+}
+
+void WriteFontDocument(const std::string& Path, const std::string& BaseFont) {
+  TextPageThen("Font document", Path, [&](QPDF& Doc, QOH Page) {
+    SubDict(Resources(Page), "/Font")
+        .replaceKey("/F1", Doc.makeIndirectObject(QOH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /" + BaseFont +
+                                                             " /Encoding /WinAnsiEncoding >>")));
+  });
+}
+
 std::string WritePdfA1Source(const std::string& Name, const std::string& Dir) {
   const std::string Path = Dir + "/" + Name + ".pdf";
   Write(Name, Path);

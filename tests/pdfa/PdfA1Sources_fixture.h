@@ -20,4 +20,10 @@ const std::vector<TPdfA1Source>& PdfA1Sources();
 // Writes the named source into Dir and answers its path.
 std::string WritePdfA1Source(const std::string& Name, const std::string& Dir);
 
+// A text page with one 40 x 20 image in Space ("/DeviceRGB", "/DeviceCMYK",
+// "/DeviceGray", or "/ICCBased" with the profile file IccProfile).
+void WriteImageDocument(const std::string& Path, const std::string& Space, const std::string& IccProfile = "");
+// A text page whose font is the non-embedded BaseFont (a WinAnsi Type 1 font).
+void WriteFontDocument(const std::string& Path, const std::string& BaseFont);
+
 }  // namespace fvtest
