@@ -14,6 +14,13 @@
 # peak memory independent of the page count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The OCR mutex is shared by every process of the user: a private /dev/shm keeps
+# OCR work of other processes on this machine from making the runs wait.
+if [ -z "${FV_BENCH_PRIVATE_SHM:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  export FV_BENCH_PRIVATE_SHM=1
+  exec unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /dev/shm && exec "$0" "$@"' "$0" "$@"
+fi
 BUILD=${BUILD:-build}
 PAGES=${PAGES:-10}
 OCR_LANG=deu
