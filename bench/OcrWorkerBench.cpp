@@ -5,7 +5,9 @@
 //
 //   fv_bench_ocr_worker <folder> <pages> <rounds>
 //
-// Prints one line per page and round: "<page> <1-bit|colour> <worker s> <command s>".
+// Prints one line per page and round:
+//   "<page> <1-bit|colour> <worker s> <command s> <worker CPU s> <command CPU s>"
+// (elapsed time, and processor time of all threads, which a busy machine disturbs less).
 #include "Lumetra.Pipeline.h"
 
 #include "SysUtils.h"
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -98,6 +102,23 @@ double Seconds(std::chrono::steady_clock::time_point Start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
+double ProcessCpu() {
+  timespec T{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
+}
+
+double ChildrenCpu() {
+  rusage U{};
+  getrusage(RUSAGE_CHILDREN, &U);
+  const auto Sec = [](const timeval& V) { return static_cast<double>(V.tv_sec) + static_cast<double>(V.tv_usec) / 1e6; };
+  return Sec(U.ru_utime) + Sec(U.ru_stime);
+}
+
+struct TTimes {
+  double Elapsed, Cpu;
+};
+
 struct TPage {
   std::string Image;  // the rendered file, for the command
   std::string Bytes;  // the same file, for the worker
@@ -106,7 +127,7 @@ struct TPage {
 };
 
 // One page through one worker of a fresh pipeline object (made outside the timing).
-double TimeWorker(const TPage& Page, const std::string& WorkDir) {
+TTimes TimeWorker(const TPage& Page, const std::string& WorkDir) {
   rtl::ForceDirectories(WorkDir);
   auto Control = otl::CreateTask([](const otl::IOmniTaskPtr&) {}, "Folivant OCR");
   Lumetra::Pipeline::TOcrPipelineOptions Options;
@@ -120,18 +141,20 @@ double TimeWorker(const TPage& Page, const std::string& WorkDir) {
   Job->Data->SetPosition(0);
   TOcrPdfPipelineTestAccess::Queue(Pipeline, std::move(Job));
   const auto Start = std::chrono::steady_clock::now();
+  const double Cpu = ProcessCpu();
   const std::string Failure = TOcrPdfPipelineTestAccess::RunWorker(Pipeline);
-  const double Elapsed = Seconds(Start);
+  const TTimes Times{Seconds(Start), ProcessCpu() - Cpu};
   if (!Failure.empty()) throw rtl::Exception(Failure);
-  return Elapsed;
+  return Times;
 }
 
-double TimeCommand(const TPage& Page, const std::string& OutBase) {
+TTimes TimeCommand(const TPage& Page, const std::string& OutBase) {
   const std::string Command = "tesseract '" + Page.Image + "' '" + OutBase + "' -l deu --tessdata-dir '" +
                               rtl::ProgramDir() + "tessdata' pdf >/dev/null 2>&1";
   const auto Start = std::chrono::steady_clock::now();
+  const double Cpu = ChildrenCpu();
   if (std::system(Command.c_str()) != 0) throw rtl::Exception("tesseract failed: " + Command);
-  return Seconds(Start);
+  return {Seconds(Start), ChildrenCpu() - Cpu};
 }
 
 }  // namespace
@@ -175,10 +198,10 @@ int main(int argc, char** argv) {
     for (int R = 1; R <= Rounds; ++R)
       for (size_t I = 0; I < Pages.size(); ++I) {
         const std::string Tag = rtl::Format("%d_%d", R, static_cast<int>(I + 1));
-        const double Worker = TimeWorker(Pages[I], Folder + "/work_" + Tag);
-        const double Command = TimeCommand(Pages[I], Folder + "/cmd_" + Tag);
-        std::printf("%d %s %.3f %.3f\n", static_cast<int>(I + 1), Pages[I].Bilevel ? "1-bit" : "colour", Worker,
-                    Command);
+        const TTimes Worker = TimeWorker(Pages[I], Folder + "/work_" + Tag);
+        const TTimes Command = TimeCommand(Pages[I], Folder + "/cmd_" + Tag);
+        std::printf("%d %s %.3f %.3f %.3f %.3f\n", static_cast<int>(I + 1), Pages[I].Bilevel ? "1-bit" : "colour",
+                    Worker.Elapsed, Command.Elapsed, Worker.Cpu, Command.Cpu);
         std::fflush(stdout);
       }
     return 0;

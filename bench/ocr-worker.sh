@@ -21,21 +21,24 @@ trap 'rm -rf "$WORK"' EXIT
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-unset}"
 build/bench/fv_bench_ocr_worker "$WORK" "$PAGES" "$ROUNDS" >"$WORK/times.txt"
 
-# Medians per page kind; the very first worker page (language data loaded) apart.
+# Medians per page kind, elapsed and processor time; the very first worker page
+# (language data loaded) apart.
 awk '
   function median(a, n,   i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
     return n % 2 ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
   }
-  NR == 1 { first_w = $3; first_c = $4; next }
-  { nw[$2]++; w[$2, nw[$2]] = $3; c[$2, nw[$2]] = $4; all_w += $3; all_c += $4; n++ }
+  NR == 1 { printf "first page (cold):  elapsed worker %6.3fs tesseract %6.3fs | CPU worker %6.3fs tesseract %6.3fs\n", $3, $4, $5, $6; next }
+  { k = $2; n[k]++; for (f = 3; f <= 6; f++) v[k, f, n[k]] = $f }
   END {
-    printf "first page (cold):   worker %6.3fs   tesseract %6.3fs\n", first_w, first_c
-    for (k in nw) {
-      delete a; delete b
-      for (i = 1; i <= nw[k]; i++) { a[i] = w[k, i]; b[i] = c[k, i] }
-      printf "%-7s median:      worker %6.3fs   tesseract %6.3fs   (%d runs)\n", k, median(a, nw[k]), median(b, nw[k]), nw[k]
+    for (k in n) {
+      printf "%-7s median:     ", k
+      for (f = 3; f <= 6; f++) {
+        delete a
+        for (i = 1; i <= n[k]; i++) a[i] = v[k, f, i]
+        m[f] = median(a, n[k])
+      }
+      printf " elapsed worker %6.3fs tesseract %6.3fs | CPU worker %6.3fs tesseract %6.3fs  (%d runs)\n", m[3], m[4], m[5], m[6], n[k]
     }
-    printf "mean of later pages: worker %6.3fs   tesseract %6.3fs\n", all_w / n, all_c / n
   }' "$WORK/times.txt"
 echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
