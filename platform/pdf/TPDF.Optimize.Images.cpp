@@ -92,6 +92,9 @@ bool Classify(QPDFObjectHandle dict, TSource& src) {
   else
     return false;
 
+  // A JPEG whose colour transform the PDF overrides would be decoded wrongly.
+  if (src.Encoding == TEncoding::Dct && !dict.getKey("/DecodeParms").isNull())
+    return false;
   if (src.Encoding == TEncoding::G4) {
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");
     if (parms.isArray() && parms.getArrayNItems() == 1)
