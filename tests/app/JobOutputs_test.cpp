@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace FolivantProcessor;
 using apptest::Exists;
 using apptest::JobOptions;
@@ -165,4 +167,23 @@ TEST(JobOutputs, APageCountOtherThanTheProtocolsFailsAndKeepsWhatWasWritten) {
   EXPECT_EQ(Result.Values("Message"), "Seitenzahl verschieden: PDF 2, Scanprotokoll 3.");
   EXPECT_FALSE(Exists(Job / "output.pdf"));
   EXPECT_EQ(R.Reports.back(), (TReport{90, "Scanprotokoll wird eingebettet ..."}));
+}
+
+TEST(JobOutputs, AFailedLastMoveLeavesTheSmallerOutputAndRefusesTheNextRun) {
+  TJob Job;
+  // A dangling link is no file for the outputs test, but a move never replaces it.
+  ASSERT_EQ(symlink((Job / "nowhere.pdf").c_str(), (Job / "output.pdf").c_str()), 0);
+  TProcessorOptions O = JobOptions(Job.Dir.Path());
+  O.Compress = true;
+  EXPECT_EQ(RunJob(O).Result, 1);
+  rtl::TStringList Result;
+  Result.LoadFromFile(Job / "result.txt");
+  EXPECT_EQ(Result.Values("Status"), "Error");
+  EXPECT_TRUE(rtl::FileExists(Job / "output_klein.pdf"));
+  EXPECT_TRUE(rtl::FileExists(Job / "output.tmp.pdf"));
+
+  const auto Again = RunJob(O);
+  EXPECT_EQ(Again.Result, 1);
+  EXPECT_EQ(ReadFile(Job / "result.txt"),
+            ResultBytes({"Status=Error", "Message=Das Job-Verzeichnis enthaelt bereits eine Ausgabe."}));
 }
