@@ -28,6 +28,7 @@ void TextPageThen(const std::string& Text, const std::string& Path, const std::f
   QPDFWriter W(Doc, Path.c_str());
   W.setObjectStreamMode(qpdf_o_generate);  // PDF 1.5 structure, which PDF/A-1 forbids
   W.setDecodeLevel(qpdf_dl_none);          // streams stay as the change left them
+  W.setCompressStreams(false);
   W.write();
   std::remove(Plain.c_str());
 }
