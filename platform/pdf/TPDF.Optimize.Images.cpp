@@ -126,21 +126,11 @@ std::string RawData(QPDFObjectHandle image) {
   return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
 }
 
-// The image's pixels as a leptonica image: 1 bpp (1 = black as displayed),
-// 8 bpp grey or 32 bpp RGB. Null when the data does not decode to the image.
-TPixPtr Decode(QPDFObjectHandle image, const TSource& src) {
+// A 1-bit image's pixels (1 = black as displayed). Null when the data does not
+// decode to the image.
+TPixPtr DecodeBilevel(QPDFObjectHandle image, const TSource& src) {
   if (src.Encoding == TEncoding::G4)
     return TPixPtr(DecodeG4(RawData(image), src.Width, src.Height, src.BlackIs1));
-  if (src.Encoding == TEncoding::Dct) {
-    const std::string jpeg = RawData(image);
-    l_int32 warnings = 0;
-    TPixPtr pix(pixReadMemJpeg(reinterpret_cast<const l_uint8*>(jpeg.data()), jpeg.size(), 0, 1, &warnings, 0));
-    const int depth = src.Class == TClass::Gray ? 8 : 32;
-    if (!pix || warnings || pixGetWidth(pix.get()) != src.Width || pixGetHeight(pix.get()) != src.Height ||
-        pixGetDepth(pix.get()) != depth || pixGetColormap(pix.get()))
-      return nullptr;
-    return pix;
-  }
   std::string data;
   if (src.Encoding == TEncoding::None) {
     data = RawData(image);
@@ -148,48 +138,37 @@ TPixPtr Decode(QPDFObjectHandle image, const TSource& src) {
     std::shared_ptr<Buffer> decoded = image.getStreamData(qpdf_dl_generalized);
     data.assign(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
   }
-  const int depth = src.Class == TClass::Bilevel ? 1 : src.Class == TClass::Gray ? 8 : 32;
-  const size_t rowBytes = src.Class == TClass::Bilevel ? (static_cast<size_t>(src.Width) + 7) / 8
-                          : src.Class == TClass::Gray  ? static_cast<size_t>(src.Width)
-                                                       : static_cast<size_t>(src.Width) * 3;
+  const size_t rowBytes = (static_cast<size_t>(src.Width) + 7) / 8;
   if (data.size() < rowBytes * src.Height)
     return nullptr;
-  TPixPtr pix(pixCreate(src.Width, src.Height, depth));
+  TPixPtr pix(pixCreate(src.Width, src.Height, 1));
   if (!pix)
     return nullptr;
   const int wpl = pixGetWpl(pix.get());
   for (int y = 0; y < src.Height; ++y) {
     const auto* row = reinterpret_cast<const uint8_t*>(data.data()) + rowBytes * y;
     l_uint32* line = pixGetData(pix.get()) + static_cast<size_t>(y) * wpl;
-    switch (src.Class) {
-      case TClass::Bilevel:
-        // DeviceGray's 0 is black, leptonica's 1 is.
-        for (size_t i = 0; i < rowBytes; ++i)
-          SET_DATA_BYTE(line, i, static_cast<uint8_t>(~row[i]));
-        break;
-      case TClass::Gray:
-        for (int x = 0; x < src.Width; ++x)
-          SET_DATA_BYTE(line, x, row[x]);
-        break;
-      case TClass::Color:
-        for (int x = 0; x < src.Width; ++x)
-          line[x] = (l_uint32(row[3 * x]) << 24) | (l_uint32(row[3 * x + 1]) << 16) | (l_uint32(row[3 * x + 2]) << 8);
-        break;
-    }
+    // DeviceGray's 0 is black, leptonica's 1 is.
+    for (size_t i = 0; i < rowBytes; ++i)
+      SET_DATA_BYTE(line, i, static_cast<uint8_t>(~row[i]));
   }
-  if (src.Class == TClass::Bilevel && src.Width % 32)
+  if (src.Width % 32)
     pixSetPadBits(pix.get(), 0);
   return pix;
 }
 
-TPixPtr Resample(PIX* pix, TClass cls, double sx, double sy) {
-  const int w = std::max(1, static_cast<int>(std::lround(pixGetWidth(pix) * sx)));
-  const int h = std::max(1, static_cast<int>(std::lround(pixGetHeight(pix) * sy)));
+// A grey or colour image's pixels at the target size, averaged down as decoded.
+TPixPtr DecodeScaled(QPDFObjectHandle image, const TSource& src, int width, int height) {
+  const int channels = src.Class == TClass::Gray ? 1 : 3;
+  if (src.Encoding == TEncoding::Dct)
+    return DecodeJpegScaled(RawData(image), src.Width, src.Height, channels, width, height);
+  return DecodeStreamScaled(image, src.Width, src.Height, channels, width, height);
+}
+
+// A 1-bit image scaled: to grey, which averages the pixels each target pixel
+// covers, then thresholded at mid-grey.
+TPixPtr ScaleBilevel(PIX* pix, int w, int h) {
   const float fx = static_cast<float>(w) / pixGetWidth(pix), fy = static_cast<float>(h) / pixGetHeight(pix);
-  if (cls != TClass::Bilevel)
-    return TPixPtr(pixScaleAreaMap(pix, fx, fy));
-  // 1-bit: scale to grey, which averages the pixels each target pixel covers,
-  // then threshold at mid-grey.
   TPixPtr grey;
   if (std::abs(fx - fy) < 0.001f) {
     grey.reset(pixScaleToGray(pix, fx));
@@ -219,8 +198,6 @@ std::string Flate(const std::string& data) {
 }
 
 bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& out) {
-  l_uint8* data = nullptr;
-  size_t size = 0;
   if (cls == TClass::Bilevel && filter == FilterG4) {
     L_COMP_DATA* cid = nullptr;
     if (pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid) || !cid)
@@ -237,10 +214,8 @@ bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& o
     return true;
   }
   if (cls != TClass::Bilevel && filter == FilterJpeg) {
-    if (pixWriteMemJpeg(&data, &size, pix, static_cast<l_int32>(std::clamp<uint32_t>(quality, 1, 100)), 0) || !data)
+    if (!EncodeJpeg(pix, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), out.Data))
       return false;
-    std::unique_ptr<uint8_t, TLeptFree> owned(data);
-    out.Data.assign(reinterpret_cast<const char*>(data), size);
     out.Filter = QPDFObjectHandle::newName("/DCTDecode");
     out.DecodeParms = QPDFObjectHandle::newNull();
     return true;
@@ -309,14 +284,18 @@ bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TO
   if (!scaled && (src.Encoding == TEncoding::Dct || (src.Encoding == TEncoding::G4 && filter == FilterG4)))
     return false;
 
-  TPixPtr pix = Decode(image, src);
+  const int width = std::max(1, static_cast<int>(std::lround(src.Width * sx)));
+  const int height = std::max(1, static_cast<int>(std::lround(src.Height * sy)));
+  TPixPtr pix;
+  if (src.Class == TClass::Bilevel) {
+    pix = DecodeBilevel(image, src);
+    if (pix && scaled)
+      pix = ScaleBilevel(pix.get(), width, height);
+  } else {
+    pix = DecodeScaled(image, src, width, height);
+  }
   if (!pix)
     return false;
-  if (scaled) {
-    pix = Resample(pix.get(), src.Class, sx, sy);
-    if (!pix)
-      return false;
-  }
   TEncoded encoded;
   if (!Encode(pix.get(), src.Class, filter, p.JPEGQuality, encoded))
     return false;

@@ -39,6 +39,7 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include <string>
+#include <vector>
 
 namespace dynapdf {
 
@@ -56,6 +57,42 @@ bool OptimizeImage(QPDFObjectHandle Image, const TImageResolution& Resolution, c
 // Decodes CCITT G4 data of a 1-bit image into a leptonica image (1 = black as
 // displayed). Null when the data cannot be decoded.
 PIX* DecodeG4(const std::string& Data, int Width, int Height, bool BlackIs1);
+
+// Averages rows of Width x Height pixels of 1 (grey) or 3 (RGB) channels
+// into Out (8 or 32 bpp, at most as large), row by row as they arrive.
+class TAreaResampler {
+public:
+  TAreaResampler(int Width, int Height, int Channels, PIX* Out);
+  void Row(const uint8_t* Source);  // the next source row, Width x Channels bytes
+  bool Done() const;                // every source row came and every target row is made
+
+private:
+  struct TSpread {
+    int Target;          // first target column
+    float First, Second;  // weights for it and the next
+  };
+  template <int C>
+  void Spread(const uint8_t* Source);
+  void Emit(const std::vector<float>& Row);
+
+  int FWidth, FHeight, FChannels;
+  PIX* FOut;
+  int FOutWidth, FOutHeight;
+  double FScaleY;
+  std::vector<TSpread> FSpread;
+  std::vector<float> FRow, FCurrent, FNext;
+  int FReceived = 0, FEmitted = 0;
+};
+
+// Grey or RGB image data at OutWidth x OutHeight: a JPEG decoded at the
+// smallest DCT scale that is not below the target, or any stream qpdf decodes,
+// each averaged down as it is decoded. Null when the data does not decode to
+// Width x Height pixels of Channels channels.
+TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int OutWidth, int OutHeight);
+TPixPtr DecodeStreamScaled(QPDFObjectHandle Image, int Width, int Height, int Channels, int OutWidth, int OutHeight);
+
+// Encodes an 8 bpp grey or 32 bpp RGB image as a baseline JPEG.
+bool EncodeJpeg(PIX* Pix, int Quality, std::string& Out);
 
 // Makes every reference to a stream point to one object among streams with
 // equal dictionaries and data. Answers the number of streams merged away.

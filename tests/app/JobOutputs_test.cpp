@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace FolivantProcessor;
 using apptest::Exists;
 using apptest::JobOptions;
@@ -18,12 +20,20 @@ using apptest::TReport;
 
 namespace {
 
+// A colour scan with grain, which lossless compression cannot make small.
+fvtest::TRawImage GrainyScan(int Width, int Height) {
+  fvtest::TRawImage Image{Width, Height, 24, std::string(static_cast<size_t>(Width) * Height * 3, '\0')};
+  uint32_t State = 12345;
+  for (char& C : Image.Pixels) {
+    State = State * 1664525u + 1013904223u;
+    C = static_cast<char>(160 + (State >> 27));
+  }
+  return Image;
+}
+
 // Two pages, one of them a 600 dpi colour scan that the optimiser brings down.
 void WriteInput(const std::string& Path) {
-  fvtest::TPdfBuilder()
-      .TextPage("Rechnung 4711")
-      .ImagePage(fvtest::TRawImage::Pattern(1200, 1600, 24), 600)
-      .Write(Path);
+  fvtest::TPdfBuilder().TextPage("Rechnung 4711").ImagePage(GrainyScan(600, 800), 600).Write(Path);
 }
 
 int PageCount(const std::string& Path) {
@@ -83,6 +93,67 @@ TEST(JobOutputs, WithTheScanProtocolTheOutputCarriesIt) {
   EXPECT_TRUE(HasAttachment(Job / "output.pdf")) << Attachments(Job / "output.pdf");
 }
 
+TEST(JobOutputs, CompressingMakesASmallerSecondFile) {
+  TJob Job;
+  TProcessorOptions O = JobOptions(Job.Dir.Path());
+  O.Compress = true;
+  const auto R = RunJob(O);
+  ASSERT_EQ(R.Result, 0) << ReadFile(Job / "result.txt");
+  EXPECT_EQ(ReadFile(Job / "result.txt"),
+            ResultBytes({"Status=Success", "Message=output.pdf und output_klein.pdf erstellt."}));
+  EXPECT_EQ(PageCount(Job / "output.pdf"), 2);
+  EXPECT_EQ(PageCount(Job / "output_klein.pdf"), 2);
+  EXPECT_LT(rtl::FileSize(Job / "output_klein.pdf") * 2, rtl::FileSize(Job / "output.pdf"));
+  for (const char* T : Temporaries) EXPECT_FALSE(Exists(Job / T)) << T;
+
+  ASSERT_GE(R.Reports.size(), 4u);
+  EXPECT_EQ(R.Reports[0], (TReport{0, "PDF wird vorbereitet ..."}));
+  EXPECT_EQ(R.Reports[1], (TReport{5, "PDF wird verkleinert ..."}));
+  for (size_t I = 2; I + 2 < R.Reports.size(); ++I) {
+    EXPECT_GE(R.Reports[I].Position, 5);
+    EXPECT_LE(R.Reports[I].Position, 95);
+  }
+  EXPECT_EQ(R.Reports[R.Reports.size() - 2], (TReport{98, "Ausgabedateien werden fertiggestellt ..."}));
+  EXPECT_EQ(R.Reports.back(), (TReport{100, "Fertig"}));
+}
+
+TEST(JobOutputs, CompressingWithOverrideOptimisesTheOnlyOutput) {
+  TJob Plain;
+  ASSERT_EQ(RunJob(JobOptions(Plain.Dir.Path())).Result, 0);
+
+  TJob Job;
+  TProcessorOptions O = JobOptions(Job.Dir.Path());
+  O.Compress = true;
+  O.OverrideOriginal = true;
+  ASSERT_EQ(RunJob(O).Result, 0) << ReadFile(Job / "result.txt");
+  EXPECT_EQ(ReadFile(Job / "result.txt"), ResultBytes({"Status=Success", "Message=output.pdf erstellt."}));
+  EXPECT_FALSE(Exists(Job / "output_klein.pdf"));
+  EXPECT_EQ(PageCount(Job / "output.pdf"), 2);
+  EXPECT_LT(rtl::FileSize(Job / "output.pdf") * 2, rtl::FileSize(Plain / "output.pdf"));
+}
+
+TEST(JobOutputs, WithTheScanProtocolEveryOutputCarriesIt) {
+  TJob Job;
+  fvtest::WriteText(Job / "scan.xml", fvtest::ValidProtocol(2));
+  TProcessorOptions O = JobOptions(Job.Dir.Path());
+  O.Resi = true;
+  O.Compress = true;
+  const auto R = RunJob(O);
+  ASSERT_EQ(R.Result, 0) << ReadFile(Job / "result.txt");
+  EXPECT_EQ(R.Reports[1], (TReport{5, "PDF wird verkleinert ..."}));
+  EXPECT_TRUE(HasAttachment(Job / "output.pdf")) << Attachments(Job / "output.pdf");
+  EXPECT_TRUE(HasAttachment(Job / "output_klein.pdf"));
+
+  TJob Embedding;
+  fvtest::WriteText(Embedding / "scan.xml", fvtest::ValidProtocol(2));
+  TProcessorOptions E = JobOptions(Embedding.Dir.Path());
+  E.Resi = true;
+  const auto RE = RunJob(E);
+  ASSERT_EQ(RE.Result, 0);
+  EXPECT_EQ(RE.Reports[1], (TReport{90, "Scanprotokoll wird eingebettet ..."}));
+  EXPECT_TRUE(HasAttachment(Embedding / "output.pdf"));
+}
+
 TEST(JobOutputs, APageCountOtherThanTheProtocolsFailsAndKeepsWhatWasWritten) {
   TJob Job;
   fvtest::WriteText(Job / "scan.xml", fvtest::ValidProtocol(3));
@@ -96,4 +167,23 @@ TEST(JobOutputs, APageCountOtherThanTheProtocolsFailsAndKeepsWhatWasWritten) {
   EXPECT_EQ(Result.Values("Message"), "Seitenzahl verschieden: PDF 2, Scanprotokoll 3.");
   EXPECT_FALSE(Exists(Job / "output.pdf"));
   EXPECT_EQ(R.Reports.back(), (TReport{90, "Scanprotokoll wird eingebettet ..."}));
+}
+
+TEST(JobOutputs, AFailedLastMoveLeavesTheSmallerOutputAndRefusesTheNextRun) {
+  TJob Job;
+  // A dangling link is no file for the outputs test, but a move never replaces it.
+  ASSERT_EQ(symlink((Job / "nowhere.pdf").c_str(), (Job / "output.pdf").c_str()), 0);
+  TProcessorOptions O = JobOptions(Job.Dir.Path());
+  O.Compress = true;
+  EXPECT_EQ(RunJob(O).Result, 1);
+  rtl::TStringList Result;
+  Result.LoadFromFile(Job / "result.txt");
+  EXPECT_EQ(Result.Values("Status"), "Error");
+  EXPECT_TRUE(rtl::FileExists(Job / "output_klein.pdf"));
+  EXPECT_TRUE(rtl::FileExists(Job / "output.tmp.pdf"));
+
+  const auto Again = RunJob(O);
+  EXPECT_EQ(Again.Result, 1);
+  EXPECT_EQ(ReadFile(Job / "result.txt"),
+            ResultBytes({"Status=Error", "Message=Das Job-Verzeichnis enthaelt bereits eine Ausgabe."}));
 }

@@ -97,3 +97,16 @@ TEST(Processor, ADestinationWithoutItsFolderFailsAfterTheJobAndKeepsIt) {
   EXPECT_EQ(Closed[1].rfind("Message=EInOutError: ", 0), 0u) << Closed[1];
   EXPECT_EQ(Closed[2], "OutputFile=" + (Job.Root / "missing/Brief.pdf"));
 }
+
+TEST(Processor, PublishingWithASmallerVersionCopiesBoth) {
+  TJob Job;
+  const std::string Closing = Job.Root / "closing.txt";
+  EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg(), "-compress=1", "-publish-to=" + (Job.Root / "a.b.pdf"),
+                                  "-publish-result=" + Closing}),
+            0);
+  EXPECT_FALSE(Exists(Job.Dir));
+  EXPECT_TRUE(e2e::IsSoundPdf(Job.Root / "a.b.pdf"));
+  EXPECT_TRUE(e2e::IsSoundPdf(Job.Root / "a.b_klein.pdf"));
+  EXPECT_EQ(ResultLines(Closing), (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.",
+                                         "OutputFile=" + (Job.Root / "a.b.pdf")}));
+}

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -141,6 +144,23 @@ TEST(NamedMutex, ProcessesStartingTogetherShareOneInitialisedMutex) {
     EXPECT_EQ(H->Read(10000), 'R');
     const int Status = H->Wait();
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  }
+}
+
+TEST(NamedMutex, TakesOverWhatACreatorLeftThatDiedBeforeInitialising) {
+  for (off_t LeftSize : {off_t{0}, off_t{4096}}) {
+    fvtest::TTestMutexName Name;
+    const std::string Shm = TMutex::SharedMemoryName(Name.Name());
+    const int Fd = shm_open(Shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(ftruncate(Fd, LeftSize), 0);
+    close(Fd);
+    TMutex M(Name.Name());
+    ASSERT_EQ(M.WaitFor(1000), TWaitResult::wrSignaled) << LeftSize;
+    fvtest::TMutexHolder Other(Name.Name(), 0);
+    EXPECT_EQ(Other.Read(300), 0) << "held here, so the other process waits";
+    M.Release();
+    EXPECT_EQ(Other.Read(10000), 'L');
   }
 }
 

@@ -129,3 +129,23 @@ TEST(OptimizeProgress, Positions) {
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].first, 0);
 }
+
+TEST(RewritePdf, OptimisingReportsPageProgress) {
+  TTempDir Dir;
+  TPdfBuilder()
+      .ScannedPage(EncodeJpeg(TRawImage::Pattern(600, 400, 24), 400), 400)
+      .TextPage("Zwei")
+      .ScannedPage(EncodeG4Tiff(TRawImage::Pattern(800, 600, 1), 600), 600)
+      .Write(Dir / "input.pdf");
+  std::vector<std::pair<int, std::string>> Seen;
+  TProcessorProgress Progress = [&](int Pos, const std::string& Text) { Seen.emplace_back(Pos, Text); };
+  RewritePdf(Dir / "input.pdf", "", Dir / "out.pdf", 3, true, Progress, 5, 90);
+  ASSERT_FALSE(Seen.empty());
+  EXPECT_EQ(Seen.back(), (std::pair<int, std::string>{95, "PDF-Verkleinerung: 3 von 3 Seiten"}));
+  EXPECT_TRUE(QpdfCheckPasses(Dir / "out.pdf"));
+  EXPECT_EQ(PdfText(Dir / "out.pdf", 2), "Zwei");
+  // Without Optimize nothing is reported, whatever Base and Span say.
+  Seen.clear();
+  RewritePdf(Dir / "input.pdf", "", Dir / "plain.pdf", -1, false, Progress, 5, 90);
+  EXPECT_TRUE(Seen.empty());
+}

@@ -99,6 +99,8 @@ TEST(ResiJob, EmbedsTheProtocolUnchangedInEveryOutput) {
   struct Case { Strings Options; Strings Outputs; std::string Message; };
   const Case Cases[] = {
       {{"-resi=1"}, {"output.pdf"}, "output.pdf erstellt."},
+      {{"-resi=1", "-compress=1"}, {"output.pdf", "output_klein.pdf"}, "output.pdf und output_klein.pdf erstellt."},
+      {{"-resi=1", "-compress=1", "-override=1"}, {"output.pdf"}, "output.pdf erstellt."},
   };
   const std::string Protocol = ProtocolBytes(3);
   for (const Case& C : Cases) {
@@ -122,7 +124,7 @@ TEST(ResiJob, EmbedsTheProtocolUnchangedInEveryOutput) {
 
 TEST(ResiJob, WithoutResiTheProtocolIsNeitherReadNorAttached) {
   TResiJob Job(2, "<kein Protokoll");
-  ASSERT_EQ(Job.Run({}), 0) << Job.Result("Message");
+  ASSERT_EQ(Job.Run({"-compress=1"}), 0) << Job.Result("Message");
   for (const std::string& Output : Job.Outputs()) {
     const TAttachment A = ReadAttachment(Job.File(Output));
     EXPECT_TRUE(A.Names.empty()) << Output;

@@ -5,6 +5,7 @@
 #include "PixPtr.h"
 
 #include <string>
+#include <vector>
 
 namespace fvtest {
 
@@ -16,6 +17,11 @@ extern const char* const SampleWords[4];
 // rendered at Dpi into 1-bit (threshold), 8-bit grey or 32-bit colour pixels.
 // Colour pages get a light blue background so that they are really colour.
 lept::TPixPtr RenderSamplePage(int Dpi, int Depth);
+
+// A PDF with one page per content stream (A4, font F1 = Helvetica). Its font maps
+// the code of "A" to U+1D11E, a character outside the Basic Multilingual Plane
+// (two UTF-16 code units), and every other code from 32 to 126 to itself.
+std::string PdfWithPages(const std::vector<std::string>& Contents);
 
 // Encoded image files as the renderer writes them.
 std::string EncodeG4(Pix* P, int Dpi);
