@@ -111,9 +111,4 @@ void TOcrPdfPipeline::SendMessage(uint16_t MsgID, const otl::TOmniValue& Value) 
   FTask->Comm().Send(MsgID, Value);
 }
 
-void TOcrPdfPipeline::StopWorkers() {
-  FImageQueue->Close();
-  for (auto& Worker : *FWorkers) Worker->WaitFor();
-}
-
 }  // namespace Lumetra::Pipeline

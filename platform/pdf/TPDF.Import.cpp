@@ -51,12 +51,19 @@ QOH CopyForeign(QPDF& Doc, QOH Obj) {
   return Obj.shallowCopy();
 }
 
-// Takes over the document-level parts of Src that Doc lacks.
-void ImportDocumentParts(QPDF& Doc, QPDF& Src) {
+// Takes over the document-level parts of Src that Doc lacks. A part too damaged
+// to copy is left behind with a warning; the pages are what counts.
+void ImportDocumentParts(TPDFState& S, QPDF& Doc, QPDF& Src) {
   static const std::set<std::string> LeftBehind = {"/Type", "/Pages", "/Perms", "/Version"};
   QOH SrcRoot = Src.getRoot(), Root = Doc.getRoot();
-  for (auto& Key : SrcRoot.getKeys())
-    if (!LeftBehind.count(Key) && !Root.hasKey(Key)) Root.replaceKey(Key, CopyForeign(Doc, SrcRoot.getKey(Key)));
+  for (auto& Key : SrcRoot.getKeys()) {
+    if (LeftBehind.count(Key) || Root.hasKey(Key)) continue;
+    try {
+      Root.replaceKey(Key, CopyForeign(Doc, SrcRoot.getKey(Key)));
+    } catch (const std::exception& E) {
+      S.ReportError(0, "ImportPDFFile: " + Key + " left behind: " + E.what(), ErrTypeWarning);
+    }
+  }
 
   QOH SrcInfo = Src.getTrailer().getKey("/Info");
   if (!SrcInfo.isDictionary()) return;
@@ -152,7 +159,7 @@ int32_t TPDF::ImportPDFFile(int32_t DestPage, double ScaleX, double ScaleY) {
         Doc.addPage(Page, false);
       if (MergeFields) DocForm.fixCopiedAnnotations(Page, SrcPage, SrcForm);
     }
-    if (Empty) ImportDocumentParts(Doc, Src);
+    if (Empty) ImportDocumentParts(S, Doc, Src);
     S.MinVersion.updateIfGreater(Src.getVersionAsPDFVersion());
     S.ReportWarnings(Src);
     if (S.EditedPage >= DestPage) S.EditedPage += int32_t(SrcPages.size());

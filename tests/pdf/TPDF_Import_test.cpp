@@ -14,6 +14,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 using namespace dynapdf;
 using namespace fvtest;
@@ -253,4 +254,29 @@ TEST(TPDFImport, HundredsOfOnePageFilesNeedFewDescriptors) {
   EXPECT_EQ(LoadPdf(Dir / "out.pdf")->getAllPages().size(), size_t(Files));
   EXPECT_EQ(PdfText(Dir / "out.pdf", 1), "Seite 1");
   EXPECT_EQ(PdfText(Dir / "out.pdf", Files), "Seite 300");
+}
+
+TEST(TPDFImport, InheritedPageAttributesAreKept) {
+  TTempDir Dir;
+  TPdfBuilder().TextPage("Quer", 400, 300).Write(Dir / "plain.pdf");
+  {
+    // Move size, rotation and resources up to the page tree's root.
+    auto Pdf = LoadPdf(Dir / "plain.pdf");
+    QPDFObjectHandle Page = Pdf->getAllPages()[0];
+    QPDFObjectHandle Root = Pdf->getRoot().getKey("/Pages");
+    for (const char* Key : {"/MediaBox", "/Resources"}) {
+      Root.replaceKey(Key, Page.getKey(Key));
+      Page.removeKey(Key);
+    }
+    Root.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    QPDFWriter W(*Pdf, (Dir / "in.pdf").c_str());
+    W.write();
+  }
+  Assemble({{Dir / "in.pdf", 1}}, Dir / "out.pdf");
+  auto Out = LoadPdf(Dir / "out.pdf");
+  QPDFObjectHandle Page = Out->getAllPages()[0];
+  EXPECT_EQ(Page.getKey("/MediaBox").unparseResolved(), "[ 0 0 400 300 ]");
+  EXPECT_EQ(Page.getKey("/Rotate").getIntValue(), 90);
+  EXPECT_EQ(PdfText(Dir / "out.pdf", 1), "Quer");
+  EXPECT_EQ(RenderPage(Dir / "out.pdf", 1), RenderPage(Dir / "in.pdf", 1));
 }

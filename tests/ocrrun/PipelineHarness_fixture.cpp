@@ -1,0 +1,96 @@
+#include "PipelineHarness_fixture.h"
+
+#include "SysUtils.h"
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace ocrrun {
+
+std::vector<uint16_t> TTaskOutcome::Ids() const {
+  std::vector<uint16_t> Result;
+  for (const otl::TOmniMessage& Msg : Messages) Result.push_back(Msg.MsgID);
+  return Result;
+}
+
+std::vector<std::string> TTaskOutcome::Texts(uint16_t Id) const {
+  std::vector<std::string> Result;
+  for (const otl::TOmniMessage& Msg : Messages)
+    if (Msg.MsgID == Id) Result.push_back(Msg.MsgData.AsString());
+  return Result;
+}
+
+TTaskOutcome RunOnTask(const std::function<void(const otl::IOmniTaskPtr&)>& Body, bool Terminate) {
+  TTaskOutcome Outcome;
+  std::string Error;
+  otl::IOmniTaskControlPtr Task = otl::CreateTask(
+      [&](const otl::IOmniTaskPtr& T) {
+        try {
+          Body(T);
+        } catch (const std::exception& E) {
+          Error = rtl::ClassAndMessage(E);
+        }
+      },
+      "ocrrun test");
+  Task->Run();
+  if (Terminate) Task->Terminate();
+  otl::TOmniMessage Msg;
+  while (!Task->WaitFor(20))
+    while (Task->Comm().Receive(Msg)) Outcome.Messages.push_back(Msg);
+  while (Task->Comm().Receive(Msg)) Outcome.Messages.push_back(Msg);
+  Outcome.Error = Error;
+  return Outcome;
+}
+
+Lumetra::Pipeline::TOcrPipelineOptions ProcessorOptions(const std::string& Source, const std::string& Destination,
+                                                        const std::string& WorkRoot) {
+  Lumetra::Pipeline::TOcrPipelineOptions Options{};
+  Options.SourceFile = Source;
+  Options.DestinationFile = Destination;
+  Options.WorkRoot = WorkRoot;
+  Options.OcrLanguages = "deu";
+  Options.WorkerCount = 1;
+  Options.KeepTextPages = true;
+  Options.MinTextChars = 100;
+  Options.MakePDFA = true;
+  Options.OptimizePDF = true;
+  return Options;
+}
+
+std::vector<std::string> PageTexts(const std::string& PdfPath) {
+  std::unique_ptr<poppler::document> Doc(poppler::document::load_from_file(PdfPath));
+  if (!Doc) throw std::runtime_error("cannot load " + PdfPath);
+  std::vector<std::string> Texts;
+  for (int i = 0; i < Doc->pages(); ++i) {
+    std::unique_ptr<poppler::page> Page(Doc->create_page(i));
+    const poppler::byte_array Utf8 = Page->text().to_utf8();
+    Texts.push_back(rtl::Trim(std::string(Utf8.begin(), Utf8.end())));
+  }
+  return Texts;
+}
+
+}  // namespace ocrrun
+
+namespace Lumetra::Pipeline {
+
+void TOcrPdfPipelineTestAccess::SetResults(TOcrPdfPipeline& Pipeline, int32_t PageCount,
+                                           std::vector<std::unique_ptr<TPageResult>> Results) {
+  Pipeline.FPageCount = PageCount;
+  Results.resize(static_cast<size_t>(PageCount));
+  Pipeline.FOCRQueue = std::move(Results);
+}
+
+std::vector<std::string> TOcrPdfPipelineTestAccess::ReadDocumentInfo(TOcrPdfPipeline& Pipeline,
+                                                                      const std::string& File) {
+  std::unique_ptr<dynapdf::TPDF> PDF = Pipeline.CreatePdfEngine();
+  if (!PDF->CreateNewPDF("") || PDF->OpenImportFile(File, 0, "") < 0 || PDF->ImportPDFFile(1, 1.0, 1.0) < 0)
+    throw std::runtime_error("cannot import " + File);
+  PDF->CloseImportFile();
+  Pipeline.ReadDocumentInfo(*PDF);
+  return Pipeline.FInfo->Lines();
+}
+
+}  // namespace Lumetra::Pipeline
