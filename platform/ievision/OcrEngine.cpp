@@ -1,4 +1,5 @@
 #include "IEVision.h"
+#include "OcrThreads.h"
 #include "Segmentation.h"
 #include "TessEngineCache.h"
 
@@ -22,6 +23,7 @@ void OcrEngine::AnalyseLayout(const TIEVisionImage& Image, double& Confidence) {
   FAnalysed = false;
   if (!LanguagesLoaded()) throw EIEVisionError("OCR engine: language data not loaded");
   if (Image.Dpi() <= 0) throw EIEVisionError("OCR engine: image without resolution");
+  UseDynamicOcrThreads();
   tesseract::TessBaseAPI& Api = FOsd->Api();
   Api.SetPageSegMode(SegmentationMode(FSegmentation));
   Api.SetImage(Image.Pixels());

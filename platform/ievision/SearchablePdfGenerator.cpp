@@ -1,4 +1,5 @@
 #include "IEVision.h"
+#include "OcrThreads.h"
 #include "Segmentation.h"
 #include "TessEngineCache.h"
 
@@ -58,6 +59,7 @@ void SearchablePdfGenerator::AddPage(const TIEVisionImage& Image, int32_t PageMo
     Page = Bilevel.get();
   }
 
+  UseDynamicOcrThreads();
   tesseract::TessBaseAPI& Api = FTess->Api();
   Api.SetPageSegMode(SegmentationMode(FSegmentation));
   Api.SetImage(Page);

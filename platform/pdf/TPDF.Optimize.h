@@ -49,10 +49,24 @@ struct TImageResolution {
   double Y = 0;
 };
 
+// Where optimised image data waits until the document is written: a temporary
+// file, so memory does not grow with the number of images optimised.
+class TImageStore {
+public:
+  TImageStore();
+  // Gives Image the new data (written to the store) with its filter and parameters.
+  void Replace(QPDFObjectHandle Image, const std::string& Data, QPDFObjectHandle Filter,
+               QPDFObjectHandle DecodeParms);
+
+private:
+  std::shared_ptr<QPDFObjectHandle::StreamDataProvider> FSpill;
+};
+
 // Resamples and recompresses one image XObject by the parameters. Answers true
-// when the image was replaced. Throws nothing but what qpdf throws for a
-// damaged document; an image it cannot decode stays as it is.
-bool OptimizeImage(QPDFObjectHandle Image, const TImageResolution& Resolution, const TOptimizeParams& Params);
+// when the image was replaced. Throws what qpdf throws for a damaged document
+// and when the store cannot be written; an image it cannot decode stays as it is.
+bool OptimizeImage(QPDFObjectHandle Image, const TImageResolution& Resolution, const TOptimizeParams& Params,
+                   TImageStore& Store);
 
 // Decodes CCITT G4 data of a 1-bit image into a leptonica image (1 = black as
 // displayed). Null when the data cannot be decoded.

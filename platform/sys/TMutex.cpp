@@ -81,14 +81,6 @@ struct TSharedMutex {
   pthread_mutex_t Mutex;
 };
 
-// Closes the descriptor unless released; for the failure paths of opening.
-struct TFd {
-  int Fd = -1;
-  ~TFd() {
-    if (Fd >= 0) close(Fd);
-  }
-};
-
 void InitialiseMutex(TSharedMutex& Shared) {
   pthread_mutexattr_t Attr;
   int Err = pthread_mutexattr_init(&Attr);
@@ -120,12 +112,14 @@ struct TMapping {
 
   TMapping() { RenewTsanIdentity(); }
   ~TMapping() {
-    // Unmapping a mutex that is still held would leave it locked for good (the
-    // holder's robust-list entry points into the gone mapping): give it up first.
-    if (OwnerTid.load() == gettid())
-      while (Count-- > 0) Unlock();
-    munmap(Shared, sizeof(TSharedMutex));
-    close(Fd);
+    if (Shared) {
+      // Unmapping a mutex that is still held would leave it locked for good (the
+      // holder's robust-list entry points into the gone mapping): give it up first.
+      if (OwnerTid.load() == gettid())
+        while (Count-- > 0) Unlock();
+      munmap(Shared, sizeof(TSharedMutex));
+    }
+    if (Fd >= 0) close(Fd);
   }
 
   int Unlock() {
@@ -165,41 +159,29 @@ struct TMapping {
 };
 
 std::shared_ptr<TMapping> OpenMapping(const std::string& ShmName) {
-  TFd File;
-  File.Fd = shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (File.Fd < 0) rtl::RaiseLastOSError();
+  auto Mapping = std::make_shared<TMapping>();
+  Mapping->ShmName = ShmName;
+  const int Fd = Mapping->Fd = shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) rtl::RaiseLastOSError();
   // Another user's object under our name is never used.
   struct stat St{};
-  if (fstat(File.Fd, &St) != 0) rtl::RaiseLastOSError();
+  if (fstat(Fd, &St) != 0) rtl::RaiseLastOSError();
   if (St.st_uid != getuid()) rtl::RaiseLastOSError(EACCES);
 
-  while (flock(File.Fd, LOCK_EX) != 0)
+  while (flock(Fd, LOCK_EX) != 0)
     if (errno != EINTR) rtl::RaiseLastOSError();
   struct TUnlock {
     int Fd;
     ~TUnlock() { flock(Fd, LOCK_UN); }
-  } Unlock{File.Fd};
+  } Unlock{Fd};
 
-  if (fstat(File.Fd, &St) != 0) rtl::RaiseLastOSError();
-  if (St.st_size < static_cast<off_t>(sizeof(TSharedMutex)) &&
-      ftruncate(File.Fd, sizeof(TSharedMutex)) != 0)
+  if (fstat(Fd, &St) != 0) rtl::RaiseLastOSError();
+  if (St.st_size < static_cast<off_t>(sizeof(TSharedMutex)) && ftruncate(Fd, sizeof(TSharedMutex)) != 0)
     rtl::RaiseLastOSError();
-  void* Map = mmap(nullptr, sizeof(TSharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, File.Fd, 0);
+  void* Map = mmap(nullptr, sizeof(TSharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
   if (Map == MAP_FAILED) rtl::RaiseLastOSError();
-  auto* Shared = static_cast<TSharedMutex*>(Map);
-  if (Shared->Ready.load(std::memory_order_acquire) != ReadyMark) {
-    try {
-      InitialiseMutex(*Shared);
-    } catch (...) {
-      munmap(Map, sizeof(TSharedMutex));
-      throw;
-    }
-  }
-  auto Mapping = std::make_shared<TMapping>();
-  Mapping->ShmName = ShmName;
-  Mapping->Shared = Shared;
-  Mapping->Fd = File.Fd;
-  File.Fd = -1;
+  Mapping->Shared = static_cast<TSharedMutex*>(Map);
+  if (Mapping->Shared->Ready.load(std::memory_order_acquire) != ReadyMark) InitialiseMutex(*Mapping->Shared);
   return Mapping;
 }
 
