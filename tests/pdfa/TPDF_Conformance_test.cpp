@@ -45,7 +45,8 @@ TEST(TPDFConformance, NormalisationRewritesContentAndDropsUnusedResources) {
     Page.replaceKey("/Contents", Contents);
     Page.getKey("/Resources").getKey("/Font").replaceKey(
         "/Unused", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"));
-    QPDFWriter W(Doc, (Dir / "in.pdf").c_str());
+    const std::string In = Dir / "in.pdf";
+    QPDFWriter W(Doc, In.c_str());
     W.write();
   }
   TPDF PDF;
