@@ -27,9 +27,13 @@
 // Images are kept as they are when the optimiser cannot handle them safely:
 // soft masks (having or being one), colour-key or stencil masks, /Decode
 // arrays, image masks, colour spaces other than DeviceGray, DeviceRGB and
-// ICCBased with 1 or 3 components, depths other than 1 and 8 bits, JPX, JBIG2,
-// CCITT other than unaligned G4, and inline images. Text and vector content
-// are never changed, nor is the page count.
+// ICCBased with 1 or 3 components (CMYK, Indexed, Lab, ...), depths other than
+// 1 and 8 bits, JPX, JBIG2, CCITT other than unaligned G4, JPEGs with decode
+// parameters, and inline images; so are images that only annotations,
+// patterns or fonts draw. Text and vector content are never changed, nor is
+// the page count. Memory: one image at a time, JPEGs decoded at a reduced DCT
+// scale and averaged down row by row; new image data waits in a temporary file
+// until the document is written.
 #pragma once
 
 #include "TPDF.Parse.h"
