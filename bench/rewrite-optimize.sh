@@ -5,7 +5,8 @@
 # and a text document. Prints a Markdown table of time, output size and peak
 # memory.
 #
-#   bench/rewrite-optimize.sh [PAGES]      (default 100; BUILD=dir picks the build folder)
+#   bench/rewrite-optimize.sh [PAGES]      (default 100; BUILD=dir picks the build folder,
+#                                           DOCS=dir keeps the generated documents there for reuse)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -20,9 +21,13 @@ bin=$build/bench/fv_bench_rewrite
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "Making the documents ($pages pages each) ..." >&2
-"$bin" text "$work/text.pdf" "$pages"
-"$bin" scan "$work/text.pdf" "$work/scan.pdf"
+docs=${DOCS:-$work}
+mkdir -p "$docs"
+if [ ! -s "$docs/scan-$pages.pdf" ]; then
+  echo "Making the documents ($pages pages each) ..." >&2
+  "$bin" text "$docs/text-$pages.pdf" "$pages"
+  "$bin" scan "$docs/text-$pages.pdf" "$docs/scan-$pages.pdf"
+fi
 
 # The processor's shrinking parameters: grey and colour above 250 dpi to 200 dpi,
 # 1-bit above 300 dpi to 300 dpi.
@@ -45,14 +50,13 @@ run() {
   size=$(stat -c %s "$out")
   if qpdf --check "$out" >/dev/null 2>&1; then check=ok; else check=FAILS; fi
   echo "| $doc | $label | $secs | $(mb "$size") | $(awk -v k="$kb" 'BEGIN { printf "%.0f", k / 1024 }') | $check |"
-  eval "t_${3//[^a-z]/}_$doc=$secs" 2>/dev/null || true
 }
 
 echo
 echo "| document | tool | time (s) | output (MB) | peak memory (MB) | qpdf --check |"
 echo "|---|---|---|---|---|---|"
 for doc in scan text; do
-  in=$work/$doc.pdf
+  in=$docs/$doc-$pages.pdf
   echo "| $doc | input | | $(mb "$(stat -c %s "$in")") | | |"
   run "rewrite: ours (RewritePdf)" "$work/ours-$doc.pdf" "$bin" rewrite "$in" "$work/ours-$doc.pdf"
   run "rewrite: qpdf in out" "$work/qpdf-$doc.pdf" qpdf "$in" "$work/qpdf-$doc.pdf"

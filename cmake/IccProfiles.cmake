@@ -34,3 +34,5 @@ foreach(dir ${CMAKE_BINARY_DIR}/ICC ${CMAKE_BINARY_DIR}/tests/ICC)
   list(APPEND fv_icc_outputs ${dir}/sRGB.icc ${dir}/gray.icc ${dir}/ISOcoated_v2_bas.ICC)
 endforeach()
 add_custom_target(fv_icc_profiles ALL DEPENDS ${fv_icc_outputs})
+# Whatever needs the program folder needs the profiles in it.
+add_dependencies(fv_program_folder fv_icc_profiles)

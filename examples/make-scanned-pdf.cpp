@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   if (Size == "a5") Page = {420, 595};
   if (Size == "a6") Page = {298, 420};
 
-  std::vector<ocrrun::TPageSpec> Pages;
+  std::vector<ocrrun::TPageContent> Pages;
   for (size_t i = 0; i < Kinds.size(); ++i) {
     // Full pages, as a letter would be: 14 pt lines between margins of 72 pt.
     const int Lines = static_cast<int>((Page.Height - 144) / 14);

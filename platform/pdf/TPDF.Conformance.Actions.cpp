@@ -242,6 +242,14 @@ void FixForms(QPDF& Doc) {
   if (Missing) {
     Forms.setNeedAppearances(true);
     Forms.generateAppearancesIfNeeded();
+    // The field values are filled in by token filters when the stream is read;
+    // they are made part of the data now, before the streams are rewritten.
+    for (auto& Field : Forms.getFormFields())
+      for (auto& Widget : Forms.getAnnotationsForField(Field)) {
+        QPDFObjectHandle N = Widget.getAppearanceStream("/N");
+        if (N.isStream())
+          N.replaceStreamData(N.getStreamData(qpdf_dl_all), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+      }
   }
   RemoveKey(Form, "/NeedAppearances");
 }

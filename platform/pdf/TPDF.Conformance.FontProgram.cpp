@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace dynapdf::conformance {
 
@@ -166,17 +167,32 @@ bool MetricAlias(const std::string& Wanted, const std::string& Found) {
 
 }  // namespace
 
+namespace {
+
+// The stand-in's own fontconfig configuration, loaded once and released at exit
+// (the library's default configuration would stay allocated until the end).
+FcConfig* FontConfig() {
+  static std::mutex Lock;
+  static std::unique_ptr<FcConfig, void (*)(FcConfig*)> Config(nullptr, FcConfigDestroy);
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Config) Config.reset(FcInitLoadConfigAndFonts());
+  return Config.get();
+}
+
+}  // namespace
+
 bool FindFontFile(const std::string& Family, int Weight, bool Italic, bool AnyMatch, std::string& Path, int& Index) {
-  if (!FcInit()) return false;
+  FcConfig* Config = FontConfig();
+  if (!Config) return false;
   std::unique_ptr<FcPattern, void (*)(FcPattern*)> Pattern(FcPatternCreate(), FcPatternDestroy);
   FcPatternAddString(Pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
   FcPatternAddInteger(Pattern.get(), FC_WEIGHT, FcWeightFromOpenType(Weight));
   FcPatternAddInteger(Pattern.get(), FC_SLANT, Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(Pattern.get(), FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, Pattern.get(), FcMatchPattern);
+  FcConfigSubstitute(Config, Pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(Pattern.get());
   FcResult Result = FcResultNoMatch;
-  std::unique_ptr<FcPattern, void (*)(FcPattern*)> Match(FcFontMatch(nullptr, Pattern.get(), &Result),
+  std::unique_ptr<FcPattern, void (*)(FcPattern*)> Match(FcFontMatch(Config, Pattern.get(), &Result),
                                                          FcPatternDestroy);
   if (!Match || Result != FcResultMatch) return false;
   FcChar8* File = nullptr;

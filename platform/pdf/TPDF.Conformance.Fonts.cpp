@@ -265,14 +265,15 @@ void SyncCidWidths(QPDFObjectHandle CidFont, const TFontProgram& P) {
     }
   }
   std::vector<int> Actual(Cids);
-  std::map<unsigned, int> WidthOfGlyph;
+  std::vector<int> WidthOfGlyph(65536, -1);  // glyph ids are 16-bit
   bool Changed = false;
   for (size_t Cid = 0; Cid < Cids; ++Cid) {
     unsigned G = Map.isStream() ? (static_cast<unsigned char>(MapBytes[2 * Cid]) << 8) |
                                       static_cast<unsigned char>(MapBytes[2 * Cid + 1])
-                                : static_cast<unsigned>(Cid);
-    auto It = WidthOfGlyph.find(G);
-    const int Width = It != WidthOfGlyph.end() ? It->second : (WidthOfGlyph[G] = P.Width(G));
+                                : static_cast<unsigned>(Cid) & 0xFFFF;
+    int& Cached = WidthOfGlyph[G];
+    if (Cached < 0) Cached = P.Width(G);
+    const int Width = Cached;
     Actual[Cid] = Width;
     auto S = Stated.find(static_cast<unsigned>(Cid));
     const int Now = S != Stated.end() ? S->second : Default;

@@ -92,6 +92,9 @@ bool Classify(QPDFObjectHandle dict, TSource& src) {
   else
     return false;
 
+  // A JPEG whose colour transform the PDF overrides would be decoded wrongly.
+  if (src.Encoding == TEncoding::Dct && !dict.getKey("/DecodeParms").isNull())
+    return false;
   if (src.Encoding == TEncoding::G4) {
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");
     if (parms.isArray() && parms.getArrayNItems() == 1)
@@ -263,7 +266,8 @@ size_t CurrentSize(QPDFObjectHandle image, const TSource& src) {
 
 }  // namespace
 
-bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TOptimizeParams& p) {
+bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TOptimizeParams& p,
+                   TImageStore& store) {
   QPDFObjectHandle dict = image.getDict();
   TSource src;
   if (!Classify(dict, src))
@@ -302,7 +306,7 @@ bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TO
   if (encoded.Data.size() >= CurrentSize(image, src))
     return false;
 
-  image.replaceStreamData(encoded.Data, encoded.Filter, encoded.DecodeParms);
+  store.Replace(image, encoded.Data, encoded.Filter, encoded.DecodeParms);
   dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixGetWidth(pix.get())));
   dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixGetHeight(pix.get())));
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(src.Class == TClass::Bilevel ? 1 : 8));

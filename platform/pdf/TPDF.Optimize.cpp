@@ -80,7 +80,9 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
 
     TImagePlan plan;
     std::set<QPDFObjGen> masks;
+    std::unique_ptr<TImageStore> store;
     if (Params) {
+      store = std::make_unique<TImageStore>();
       plan = PlanImages(pages);
       masks = MaskImages(doc.getAllObjects());
     }
@@ -97,7 +99,7 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
           if (masks.count(image.getObjGen()))
             continue;
           try {
-            OptimizeImage(image, plan.Resolution[image.getObjGen()], *Params);
+            OptimizeImage(image, plan.Resolution[image.getObjGen()], *Params, *store);
           } catch (const std::exception&) {
           }
         }

@@ -27,9 +27,13 @@
 // Images are kept as they are when the optimiser cannot handle them safely:
 // soft masks (having or being one), colour-key or stencil masks, /Decode
 // arrays, image masks, colour spaces other than DeviceGray, DeviceRGB and
-// ICCBased with 1 or 3 components, depths other than 1 and 8 bits, JPX, JBIG2,
-// CCITT other than unaligned G4, and inline images. Text and vector content
-// are never changed, nor is the page count.
+// ICCBased with 1 or 3 components (CMYK, Indexed, Lab, ...), depths other than
+// 1 and 8 bits, JPX, JBIG2, CCITT other than unaligned G4, JPEGs with decode
+// parameters, and inline images; so are images that only annotations,
+// patterns or fonts draw. Text and vector content are never changed, nor is
+// the page count. Memory: one image at a time, JPEGs decoded at a reduced DCT
+// scale and averaged down row by row; new image data waits in a temporary file
+// until the document is written.
 #pragma once
 
 #include "TPDF.Parse.h"
@@ -49,10 +53,24 @@ struct TImageResolution {
   double Y = 0;
 };
 
+// Where optimised image data waits until the document is written: a temporary
+// file, so memory does not grow with the number of images optimised.
+class TImageStore {
+public:
+  TImageStore();
+  // Gives Image the new data (written to the store) with its filter and parameters.
+  void Replace(QPDFObjectHandle Image, const std::string& Data, QPDFObjectHandle Filter,
+               QPDFObjectHandle DecodeParms);
+
+private:
+  std::shared_ptr<QPDFObjectHandle::StreamDataProvider> FSpill;
+};
+
 // Resamples and recompresses one image XObject by the parameters. Answers true
-// when the image was replaced. Throws nothing but what qpdf throws for a
-// damaged document; an image it cannot decode stays as it is.
-bool OptimizeImage(QPDFObjectHandle Image, const TImageResolution& Resolution, const TOptimizeParams& Params);
+// when the image was replaced. Throws what qpdf throws for a damaged document
+// and when the store cannot be written; an image it cannot decode stays as it is.
+bool OptimizeImage(QPDFObjectHandle Image, const TImageResolution& Resolution, const TOptimizeParams& Params,
+                   TImageStore& Store);
 
 // Decodes CCITT G4 data of a 1-bit image into a leptonica image (1 = black as
 // displayed). Null when the data cannot be decoded.

@@ -4,12 +4,13 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <climits>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace dynapdf {
 
@@ -27,18 +28,27 @@ void SilencePoppler() {
   std::call_once(once, [] { poppler::set_debug_error_function(DiscardPopplerMessage, nullptr); });
 }
 
-// The document as a PDF file in memory. Stream data is passed through as it
-// is: poppler decodes it anyway, and recompressing would cost the most time.
-std::string Serialise(QPDF& Doc) {
-  QPDFWriter writer(Doc);
-  writer.setOutputMemory();
+// The document as a PDF file that poppler reads as it needs it. The file is
+// unlinked as soon as poppler has opened it, so it goes with poppler's document;
+// only the pages being rendered are held in memory, however large the input is.
+// Stream data is passed through as it is: poppler decodes it anyway, and
+// recompressing would cost the most time.
+std::unique_ptr<poppler::document> LoadSnapshot(QPDF& Doc) {
+  std::string Path = (std::filesystem::temp_directory_path() / "fv-render-XXXXXX").string();
+  const int Fd = mkstemp(Path.data());
+  if (Fd < 0) throw std::runtime_error("cannot create a temporary file for rendering");
+  close(Fd);
+  struct TUnlink {
+    const std::string& Path;
+    ~TUnlink() { unlink(Path.c_str()); }
+  } Unlink{Path};
+  QPDFWriter writer(Doc, Path.c_str());
   writer.setPreserveEncryption(false);
   writer.setStreamDataMode(qpdf_s_preserve);
   writer.setDecodeLevel(qpdf_dl_none);
   writer.setObjectStreamMode(qpdf_o_preserve);
   writer.write();
-  std::unique_ptr<Buffer> buffer(writer.getBuffer());
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return std::unique_ptr<poppler::document>(poppler::document::load_from_file(Path));
 }
 
 }  // namespace
@@ -59,25 +69,16 @@ poppler::document* CurrentPopplerDocument(TPDFState& State) {
     return cache.Document.get();
 
   cache.Document.reset();
-  cache.Snapshot.clear();
   cache.Source = nullptr;
   SilencePoppler();
   try {
-    cache.Snapshot = Serialise(*State.Doc);
+    cache.Document = LoadSnapshot(*State.Doc);
   } catch (const std::exception& e) {
     State.ReportError(E_NO_DOCUMENT, std::string("The document cannot be serialised: ") + e.what());
     return nullptr;
   }
-  if (cache.Snapshot.size() > static_cast<size_t>(INT_MAX)) {
-    State.ReportError(E_NO_DOCUMENT, "The document is too large to render.");
-    cache.Snapshot.clear();
-    return nullptr;
-  }
-  cache.Document.reset(poppler::document::load_from_raw_data(cache.Snapshot.data(),
-                                                             static_cast<int>(cache.Snapshot.size())));
   if (!cache.Document || cache.Document->is_locked()) {
     cache.Document.reset();
-    cache.Snapshot.clear();
     State.ReportError(E_NO_DOCUMENT, "The document cannot be read for rendering.");
     return nullptr;
   }

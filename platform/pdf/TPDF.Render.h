@@ -56,7 +56,6 @@ struct TPDFRenderCache {
   // Snapshot of the document for poppler, valid for one generation of one document.
   uint64_t Generation = 0;
   const QPDF* Source = nullptr;
-  std::string Snapshot;  // the serialised document; poppler reads it in place
   std::unique_ptr<poppler::document> Document;
 
   // The image file made by the last RenderPageToImage.

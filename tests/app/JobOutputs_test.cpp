@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 using namespace FolivantProcessor;
@@ -186,4 +187,73 @@ TEST(JobOutputs, AFailedLastMoveLeavesTheSmallerOutputAndRefusesTheNextRun) {
   EXPECT_EQ(Again.Result, 1);
   EXPECT_EQ(ReadFile(Job / "result.txt"),
             ResultBytes({"Status=Error", "Message=Das Job-Verzeichnis enthaelt bereits eine Ausgabe."}));
+}
+
+namespace {
+
+bool IsPdfA(const std::string& Path) {
+  return fvtest::RunCommand("pdfinfo -meta " + fvtest::ShellQuote(Path) + " 2>&1").find("pdfaid:part") !=
+         std::string::npos;
+}
+
+}  // namespace
+
+// The OCR rows of the decision table. The input page holds enough text to be taken
+// over without recognition, so the rows run fast; what is checked is which file is
+// a copy of "ocr.pdf", which carries the scan protocol and which is PDF/A-1b.
+TEST(JobOutputs, WithOcrTheOutputsFollowTheDecisionTable) {
+  struct TCase {
+    const char* Name;
+    bool Compress, Override, Resi;
+    bool FullIsCopy;     // "output.pdf" byte-identical to "ocr.pdf"
+    bool Smaller;        // "output_klein.pdf" made
+    int FirstPosition;   // the report after OCR
+    std::string FirstText;
+  };
+  const std::string Shrink = "PDF wird verkleinert ...";
+  const TCase Cases[] = {
+      {"ocr", false, false, false, true, false, 95, "PDF wird fertiggestellt ..."},
+      {"ocr override", false, true, false, true, false, 95, "PDF wird fertiggestellt ..."},
+      {"ocr resi", false, false, true, false, false, 90, "Scanprotokoll wird eingebettet ..."},
+      {"ocr compress", true, false, false, true, true, 90, Shrink},
+      {"ocr compress resi", true, false, true, false, true, 90, Shrink},
+      {"ocr compress override", true, true, false, false, false, 90, Shrink},
+      {"ocr compress override resi", true, true, true, false, false, 90, Shrink},
+  };
+  const std::string Text =
+      "Dieser Absatz ist lang genug, um ohne Texterkennung uebernommen zu werden: mehr als einhundert Zeichen.";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fvtest::TTempDir Dir;
+    fvtest::TPdfBuilder().TextPage(Text).Write(Dir / "input.pdf");
+    fvtest::WriteText(Dir / "scan.xml", fvtest::ValidProtocol(1));
+    TProcessorOptions O = JobOptions(Dir.Path());
+    O.OCR = true;
+    O.Compress = C.Compress;
+    O.OverrideOriginal = C.Override;
+    O.Resi = C.Resi;
+    const auto R = RunJob(O);
+    ASSERT_EQ(R.Result, 0) << ReadFile(Dir / "result.txt");
+
+    const std::string Ocr = ReadFile(Dir / "ocr.pdf");
+    EXPECT_TRUE(IsPdfA(Dir / "ocr.pdf"));
+    EXPECT_EQ(ReadFile(Dir / "output.pdf") == Ocr, C.FullIsCopy);
+    EXPECT_EQ(HasAttachment(Dir / "output.pdf"), C.Resi);
+    EXPECT_EQ(Exists(Dir / "output_klein.pdf"), C.Smaller);
+    if (C.Smaller) {
+      EXPECT_EQ(HasAttachment(Dir / "output_klein.pdf"), C.Resi);
+    }
+    // An optimised result without the scan protocol is made PDF/A-1b again.
+    if (C.Compress && !C.Resi) {
+      EXPECT_TRUE(IsPdfA(Dir / (C.Smaller ? "output_klein.pdf" : "output.pdf")));
+    }
+    for (const char* T : Temporaries) EXPECT_FALSE(Exists(Dir / T)) << T;
+
+    auto After = std::find_if(R.Reports.begin(), R.Reports.end(), [&](const TReport& Rep) {
+      return Rep.Text == C.FirstText;
+    });
+    ASSERT_NE(After, R.Reports.end());
+    EXPECT_EQ(*After, (TReport{C.FirstPosition, C.FirstText}));
+    EXPECT_EQ(R.Reports.back(), (TReport{100, "Fertig"}));
+  }
 }

@@ -1,5 +1,6 @@
 // The processor run as a program on job directories, as its caller runs it.
 #include "JobDir_fixture.h"
+#include "PdfFixtures.h"
 #include "ProcessRunner.h"
 #include "SysUtils.h"
 #include "TestPaths.h"
@@ -109,4 +110,24 @@ TEST(Processor, PublishingWithASmallerVersionCopiesBoth) {
   EXPECT_TRUE(e2e::IsSoundPdf(Job.Root / "a.b_klein.pdf"));
   EXPECT_EQ(ResultLines(Closing), (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.",
                                          "OutputFile=" + (Job.Root / "a.b.pdf")}));
+}
+
+TEST(Processor, TheSampleJobWithEveryStepIsPublishedSearchable) {
+  TJob Job(0);
+  for (const char* Name : {"input.pdf", "scan.xml"})
+    rtl::CopyFile(fvtest::SourceDir() + "/examples/job/" + Name, Job.File(Name), true);
+  const std::string Closing = Job.Root / "closing.txt";
+  EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg(), "-ocr=1", "-compress=1", "-resi=1",
+                                  "-publish-to=" + (Job.Root / "Lieferung.pdf"), "-publish-result=" + Closing}),
+            0);
+  EXPECT_EQ(ResultLines(Closing), (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.",
+                                         "OutputFile=" + (Job.Root / "Lieferung.pdf")}));
+  EXPECT_FALSE(Exists(Job.Dir));
+  for (const char* Name : {"Lieferung.pdf", "Lieferung_klein.pdf"}) {
+    const std::string Path = Job.Root / Name;
+    EXPECT_TRUE(e2e::IsSoundPdf(Path)) << Name;
+    EXPECT_NE(fvtest::RunCommand("pdftotext " + fvtest::ShellQuote(Path) + " -").find("Lieferschein"),
+              std::string::npos)
+        << Name;
+  }
 }

@@ -22,10 +22,6 @@ namespace {
 
 using TNames = std::vector<std::string>;
 
-const std::string LongText =
-    "Dieser Absatz steht als Text in der Seite und ist lang genug,\num ohne Erkennung uebernommen zu werden: "
-    "Lieferschein, Rechnung\nund Auftragsbestaetigung der Kestrin Software.";
-
 std::string ScanXml(int Pages) {
   std::string Xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FolivantScanprotokoll Version=\"1\" "
                     "DocumentID=\"OCR-TEST\" OutputPages=\"" + std::to_string(Pages) + "\">\n  <OutputPages>\n";
@@ -80,7 +76,8 @@ protected:
 TEST_F(OcrJobTest, MakesASearchablePdfAAndKeepsTextPagesUnchanged) {
   const std::string JobDir = Job();
   ocrrun::WriteScannedDocument(JobDir + "/input.pdf",
-                               {{TPageKind::GreyScan, ocrrun::GermanPageText(1)}, {TPageKind::Text, LongText}});
+                               {{TPageKind::GreyScan, ocrrun::GermanPageText(1)},
+                                {TPageKind::Text, ocrrun::GermanPageText(2)}});
   ASSERT_EQ(fvtest::RunProcessor({"-workdir=" + JobDir, "-ocr=1"}), 0) << ResultValue(JobDir, "Message");
   EXPECT_EQ(ResultValue(JobDir, "Status"), "Success");
   EXPECT_EQ(ResultValue(JobDir, "Message"), "output.pdf erstellt.");
@@ -126,7 +123,8 @@ TEST_F(OcrJobTest, EveryOcrRowOfTheJobTableProducesItsFiles) {
     const std::string& JobDir = Jobs[i];
     SCOPED_TRACE(::testing::Message() << "compress " << R.Compress << " override " << R.Override << " resi " << R.Resi);
     ASSERT_EQ(Processes[i]->Wait(), 0) << ResultValue(JobDir, "Message");
-    EXPECT_EQ(ResultValue(JobDir, "Message"), R.Small ? "output.pdf und output_klein.pdf erstellt." : "output.pdf erstellt.");
+    EXPECT_EQ(ResultValue(JobDir, "Message"),
+              R.Small ? "output.pdf und output_klein.pdf erstellt." : "output.pdf erstellt.");
     EXPECT_EQ(rtl::FileExists(JobDir + "/output_klein.pdf"), R.Small);
     EXPECT_TRUE(rtl::FileExists(JobDir + "/ocr.pdf"));
     TNames Outputs{"output.pdf"};

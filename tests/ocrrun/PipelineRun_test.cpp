@@ -21,10 +21,6 @@ namespace {
 using TIds = std::vector<uint16_t>;
 using TTexts = std::vector<std::string>;
 
-const std::string LongText =
-    "Dieser Absatz steht als Text in der Seite und ist lang genug,\num ohne Erkennung uebernommen zu werden: "
-    "Lieferschein, Rechnung\nund Auftragsbestaetigung der Kestrin Software.";
-
 class PipelineRunTest : public ::testing::Test {
 protected:
   PipelineRunTest() { rtl::ForceDirectories(OutDir()); }
@@ -48,7 +44,7 @@ protected:
 };
 
 TEST_F(PipelineRunTest, RefusedInputsLeaveNothingAndSendNothing) {
-  fvtest::TPdfBuilder().TextPage(LongText).Write(Dir / "input.pdf");
+  fvtest::TPdfBuilder().TextPage(ocrrun::GermanPageText(2)).Write(Dir / "input.pdf");
   int Exit = -1;
   fvtest::RunCommand("qpdf --empty " + fvtest::ShellQuote(Dir / "empty.pdf"), &Exit);
   ASSERT_EQ(Exit, 0);
@@ -80,7 +76,8 @@ TEST_F(PipelineRunTest, RefusedInputsLeaveNothingAndSendNothing) {
 }
 
 TEST_F(PipelineRunTest, TextPagesRunThroughEveryStepAndReportInOrder) {
-  fvtest::TPdfBuilder().TextPage(LongText).TextPage(LongText).Write(Dir / "input.pdf");
+  fvtest::TPdfBuilder().TextPage(ocrrun::GermanPageText(1)).TextPage(ocrrun::GermanPageText(2)).Write(
+      Dir / "input.pdf");
   const TTaskOutcome Outcome = Run(Dir / "input.pdf");
   ASSERT_EQ(Outcome.Error, "");
   EXPECT_EQ(Outcome.Ids(), (TIds{OcrMsgPageCount, OcrMsgInfo, OcrMsgPagesFinished, OcrMsgPagesFinished, OcrMsgInfo,
@@ -106,7 +103,7 @@ TEST_F(PipelineRunTest, TextPagesRunThroughEveryStepAndReportInOrder) {
 }
 
 TEST_F(PipelineRunTest, FinalStepFollowsTheOptions) {
-  fvtest::TPdfBuilder().TextPage(LongText).Write(Dir / "input.pdf");
+  fvtest::TPdfBuilder().TextPage(ocrrun::GermanPageText(2)).Write(Dir / "input.pdf");
   struct TCase {
     bool MakePDFA, OptimizePDF;
     TTexts LastNotes;  // the notes after the assembly note

@@ -19,10 +19,6 @@ namespace {
 
 using TShown = std::vector<std::pair<int, std::string>>;
 
-const std::string LongText =
-    "Dieser Absatz steht als Text in der Seite und ist lang genug,\num ohne Erkennung uebernommen zu werden: "
-    "Lieferschein, Rechnung\nund Auftragsbestaetigung der Kestrin Software.";
-
 class RunOcrTest : public ::testing::Test {
 protected:
   std::string Input() const { return Dir / "input.pdf"; }
@@ -40,7 +36,8 @@ protected:
 };
 
 TEST_F(RunOcrTest, ShowsEveryPageCountOnceAndMakesTheSearchablePdf) {
-  ocrrun::WriteScannedDocument(Input(), {{TPageKind::GreyScan, ocrrun::GermanPageText(1)}, {TPageKind::Text, LongText}});
+  ocrrun::WriteScannedDocument(Input(), {{TPageKind::GreyScan, ocrrun::GermanPageText(1)},
+                                         {TPageKind::Text, ocrrun::GermanPageText(2)}});
   TShown Shown;
   ASSERT_EQ(Run([&](int Position, const std::string& Text) { Shown.emplace_back(Position, Text); }), "");
   // A count stored by the worker and one stored by the renderer may arrive swapped.
@@ -52,7 +49,7 @@ TEST_F(RunOcrTest, ShowsEveryPageCountOnceAndMakesTheSearchablePdf) {
 }
 
 TEST_F(RunOcrTest, PipelineFailureArrivesAsClassAndMessage) {
-  fvtest::TPdfBuilder().TextPage(LongText).TextPage(LongText).Write(Input());
+  fvtest::TPdfBuilder().TextPage(ocrrun::GermanPageText(1)).TextPage(ocrrun::GermanPageText(2)).Write(Input());
   TShown Shown;
   auto Record = [&](int Position, const std::string& Text) { Shown.emplace_back(Position, Text); };
   EXPECT_EQ(Run(Record, "xx").rfind("Exception: OCR-Sprache \"xx\" ist nicht installiert (", 0), 0u);
@@ -69,14 +66,15 @@ TEST_F(RunOcrTest, PipelineFailureArrivesAsClassAndMessage) {
 }
 
 TEST_F(RunOcrTest, RunsWithoutProgressCallback) {
-  fvtest::TPdfBuilder().TextPage(LongText).Write(Input());
+  fvtest::TPdfBuilder().TextPage(ocrrun::GermanPageText(2)).Write(Input());
   EXPECT_EQ(Run(nullptr), "");
   EXPECT_GT(rtl::FileSize(Output()), 0);
 }
 
 TEST_F(RunOcrTest, FailingProgressStopsTheTaskBeforeReleasingIt) {
   // The text page is counted at once while the scanned page is still being recognised.
-  ocrrun::WriteScannedDocument(Input(), {{TPageKind::Text, LongText}, {TPageKind::GreyScan, ocrrun::GermanPageText(2)}});
+  ocrrun::WriteScannedDocument(Input(), {{TPageKind::Text, ocrrun::GermanPageText(1)},
+                                         {TPageKind::GreyScan, ocrrun::GermanPageText(2)}});
   EXPECT_EQ(Run([](int, const std::string&) { throw rtl::Exception("Anzeige defekt"); }), "Anzeige defekt");
   EXPECT_EQ(ocrrun::Leftovers(Dir.Path()), std::vector<std::string>{});
 }

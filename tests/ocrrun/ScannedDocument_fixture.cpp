@@ -69,19 +69,19 @@ std::string GermanPageText(int PageNumber, int MinLines) {
   return Text;
 }
 
-void WriteScannedDocument(const std::string& Path, const std::vector<TPageSpec>& Pages, int ScanDpi,
+void WriteScannedDocument(const std::string& Path, const std::vector<TPageContent>& Pages, int ScanDpi,
                           TPageSize Size) {
   fvtest::TTempDir Scratch;
   fvtest::TPdfBuilder Document;
-  for (const TPageSpec& Spec : Pages) {
-    if (Spec.Kind == TPageKind::Text) {
-      Document.TextPage(Spec.Text, Size.Width, Size.Height);
+  for (const TPageContent& Content : Pages) {
+    if (Content.Kind == TPageKind::Text) {
+      Document.TextPage(Content.Text, Size.Width, Size.Height);
       continue;
     }
     const std::string TextPdf = Scratch / "page.pdf";
-    fvtest::TPdfBuilder().TextPage(Spec.Text, Size.Width, Size.Height).Write(TextPdf);
+    fvtest::TPdfBuilder().TextPage(Content.Text, Size.Width, Size.Height).Write(TextPdf);
     const fvtest::TRawImage Grey = RenderGrey(TextPdf, ScanDpi);
-    Document.ScannedPage(Spec.Kind == TPageKind::GreyScan ? fvtest::EncodeJpeg(Grey, ScanDpi, 85)
+    Document.ScannedPage(Content.Kind == TPageKind::GreyScan ? fvtest::EncodeJpeg(Grey, ScanDpi, 85)
                                                           : fvtest::EncodeG4Tiff(Bilevel(Grey), ScanDpi),
                          ScanDpi);
   }
@@ -89,7 +89,7 @@ void WriteScannedDocument(const std::string& Path, const std::vector<TPageSpec>&
 }
 
 void WriteScannedDocument(const std::string& Path, int Count, int ScanDpi, TPageSize Size) {
-  std::vector<TPageSpec> Pages;
+  std::vector<TPageContent> Pages;
   for (int p = 1; p <= Count; ++p) Pages.push_back({TPageKind::GreyScan, GermanPageText(p)});
   WriteScannedDocument(Path, Pages, ScanDpi, Size);
 }

@@ -9,7 +9,7 @@ namespace ocrrun {
 
 enum class TPageKind { GreyScan, BilevelScan, Text };
 
-struct TPageSpec {
+struct TPageContent {
   TPageKind Kind = TPageKind::GreyScan;
   std::string Text;  // lines separated by '\n'
 };
@@ -24,9 +24,9 @@ struct TPageSize {
   double Height = 420;
 };
 
-// Writes a document with one page per spec. Scanned pages are rendered at
+// Writes a document with one page per content entry. Scanned pages are rendered at
 // ScanDpi: grey pages as JPEG, bilevel pages as CCITT G4.
-void WriteScannedDocument(const std::string& Path, const std::vector<TPageSpec>& Pages, int ScanDpi = 200,
+void WriteScannedDocument(const std::string& Path, const std::vector<TPageContent>& Pages, int ScanDpi = 200,
                           TPageSize Size = {});
 
 // Shorthand: Count grey scans of GermanPageText(1..Count).

@@ -269,7 +269,8 @@ TEST(TPDFImport, InheritedPageAttributesAreKept) {
       Page.removeKey(Key);
     }
     Root.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
-    QPDFWriter W(*Pdf, (Dir / "in.pdf").c_str());
+    const std::string In = Dir / "in.pdf";  // the writer keeps the name's pointer
+    QPDFWriter W(*Pdf, In.c_str());
     W.write();
   }
   Assemble({{Dir / "in.pdf", 1}}, Dir / "out.pdf");

@@ -1,11 +1,15 @@
 #include "PdfA1Sources_fixture.h"
 
 #include "PdfFixtures.h"
+#include "TestPaths.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <leptonica/allheaders.h>
+
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 namespace fvtest {
@@ -23,6 +27,8 @@ void TextPageThen(const std::string& Text, const std::string& Path, const std::f
   Change(Doc, Doc.getAllPages().at(0));
   QPDFWriter W(Doc, Path.c_str());
   W.setObjectStreamMode(qpdf_o_generate);  // PDF 1.5 structure, which PDF/A-1 forbids
+  W.setDecodeLevel(qpdf_dl_none);          // streams stay as the change left them
+  W.setCompressStreams(false);
   W.write();
   std::remove(Plain.c_str());
 }
@@ -68,6 +74,55 @@ QOH Image(QPDF& Doc, int W, int H, const std::string& Space, int Components) {
   I.getDict().replaceKey("/ColorSpace", QOH::newName(Space));
   I.getDict().replaceKey("/BitsPerComponent", QOH::newInteger(8));
   return I;
+}
+
+// LZW as PDF writes it: 9-bit codes after a clear code, ending with EOD. The
+// data must stay short enough for the code width never to grow.
+std::string LzwEncode(const std::string& In) {
+  std::map<std::string, int> Table;
+  for (int C = 0; C < 256; ++C) Table[std::string(1, static_cast<char>(C))] = C;
+  int Next = 258;
+  std::string Out;
+  unsigned Bits = 0;
+  int Count = 0;
+  auto Emit = [&](int Code) {
+    Bits = (Bits << 9) | static_cast<unsigned>(Code);
+    Count += 9;
+    while (Count >= 8) {
+      Out += static_cast<char>((Bits >> (Count - 8)) & 0xFF);
+      Count -= 8;
+    }
+  };
+  Emit(256);
+  std::string W;
+  for (char C : In) {
+    if (Table.count(W + C)) {
+      W += C;
+      continue;
+    }
+    Emit(Table[W]);
+    Table[W + C] = Next++;
+    W = std::string(1, C);
+  }
+  if (!W.empty()) Emit(Table[W]);
+  Emit(257);
+  if (Next >= 511) throw std::length_error("LZW fixture data too long");
+  if (Count > 0) Out += static_cast<char>((Bits << (8 - Count)) & 0xFF);
+  return Out;
+}
+
+// A JPEG 2000 file of an RGB test pattern (leptonica with OpenJPEG).
+std::string Jp2(int W, int H) {
+  PIX* Pix = pixCreate(W, H, 32);
+  for (int Y = 0; Y < H; ++Y)
+    for (int X = 0; X < W; ++X) pixSetRGBPixel(Pix, X, Y, X * 255 / W, Y * 255 / H, 128);
+  l_uint8* Data = nullptr;
+  size_t Size = 0;
+  pixWriteMemJp2k(&Data, &Size, Pix, 34, 0, 0, 0);
+  pixDestroy(&Pix);
+  std::string Out(reinterpret_cast<char*>(Data), Size);
+  lept_free(Data);
+  return Out;
 }
 
 void Write(const std::string& Name, const std::string& Path) {
@@ -156,6 +211,85 @@ void Write(const std::string& Name, const std::string& Path) {
           "<< /Type /Annot /Subtype /Text /Rect [400 400 420 420] /Contents (A note) /CA 0.5 >>")));
       Page.replaceKey("/Annots", Annots);
     });
+  } else if (Name == "wrong-widths") {
+    TextPageThen("Embedded font with wrong widths", Path, [](QPDF& Doc, QOH Page) {
+      QOH Program = Doc.newStream(ReadFileBytes("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"));
+      QOH Widths = QOH::newArray();
+      for (int C = 32; C <= 126; ++C) Widths.appendItem(QOH::newInteger(500));
+      QOH Font = QOH::parse("<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /Encoding /WinAnsiEncoding "
+                            "/FirstChar 32 /LastChar 126 /FontDescriptor << /Type /FontDescriptor /FontName "
+                            "/LiberationSans /Flags 32 /FontBBox [-544 -303 1302 980] /ItalicAngle 0 /Ascent 905 "
+                            "/Descent -212 /CapHeight 688 /StemV 80 >> >>");
+      Font.replaceKey("/Widths", Widths);
+      Font.getKey("/FontDescriptor").replaceKey("/FontFile2", Program);
+      SubDict(Resources(Page), "/Font").replaceKey("/F1", Doc.makeIndirectObject(Font));
+    });
+  } else if (Name == "cid-widths") {
+    // Tesseract's page with a default width that its glyph-less font does not have.
+    QPDF Doc;
+    Doc.processFile((SourceDir() + "/tests/pdfa/data/tesseract-page.pdf").c_str());
+    Doc.getAllPages();
+    for (auto& Object : Doc.getAllObjects())
+      if (Object.isDictionary() && Object.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
+        Object.replaceKey("/DW", QOH::newInteger(1000));
+    QPDFWriter W(Doc, Path.c_str());
+    W.write();
+  } else if (Name == "lzw") {
+    TextPageThen("Content compressed with LZW", Path, [](QPDF& Doc, QOH Page) {
+      QOH Stream = Doc.newStream();
+      Stream.replaceStreamData(LzwEncode("q 0 0 1 rg 100 300 200 100 re f Q"), QOH::newName("/LZWDecode"), QOH::newNull());
+      QOH Contents = QOH::newArray();
+      Contents.appendItem(Page.getKey("/Contents"));
+      Contents.appendItem(Stream);
+      Page.replaceKey("/Contents", Contents);
+    });
+  } else if (Name == "optional-content") {
+    TextPageThen("Optional content", Path, [](QPDF& Doc, QOH Page) {
+      QOH Group = Doc.makeIndirectObject(QOH::parse("<< /Type /OCG /Name (Layer) >>"));
+      QOH Props = QOH::parse("<< /D << /Order [] >> >>");
+      QOH Groups = QOH::newArray();
+      Groups.appendItem(Group);
+      Props.replaceKey("/OCGs", Groups);
+      Doc.getRoot().replaceKey("/OCProperties", Props);
+      QOH I = Image(Doc, 40, 20, "/DeviceGray", 1);
+      I.getDict().replaceKey("/OC", Group);
+      SubDict(Resources(Page), "/XObject").replaceKey("/Im1", I);
+      AppendContent(Doc, Page, "q 200 0 0 100 100 500 cm /Im1 Do Q");
+    });
+  } else if (Name == "form-field") {
+    TPdfBuilder().TextFieldPage("Name", "Erika Mustermann", false).Write(Path + ".plain.pdf");
+    QPDF Doc;
+    Doc.processFile((Path + ".plain.pdf").c_str());
+    Doc.getRoot().getKey("/AcroForm").replaceKey("/NeedAppearances", QOH::newBool(true));
+    QPDFWriter W(Doc, Path.c_str());
+    W.write();
+    std::remove((Path + ".plain.pdf").c_str());
+  } else if (Name == "image-options") {
+    TextPageThen("Interpolation, alternates, transfer and PostScript", Path, [](QPDF& Doc, QOH Page) {
+      QOH I = Image(Doc, 40, 20, "/DeviceGray", 1);
+      I.getDict().replaceKey("/Interpolate", QOH::newBool(true));
+      QOH Alternates = QOH::newArray();
+      Alternates.appendItem(QOH::parse("<< /DefaultForPrinting true >>"));
+      Alternates.getArrayItem(0).replaceKey("/Image", Image(Doc, 40, 20, "/DeviceGray", 1));
+      I.getDict().replaceKey("/Alternates", Alternates);
+      QOH Ps = Doc.newStream(std::string("0 0 moveto"));
+      Ps.getDict().replaceKey("/Type", QOH::newName("/XObject"));
+      Ps.getDict().replaceKey("/Subtype", QOH::newName("/PS"));
+      SubDict(Resources(Page), "/XObject").replaceKey("/Im1", I);
+      SubDict(Resources(Page), "/XObject").replaceKey("/Ps1", Ps);
+      SubDict(Resources(Page), "/ExtGState").replaceKey("/GS1", QOH::parse("<< /TR /Identity >>"));
+      AppendContent(Doc, Page, "q /GS1 gs 200 0 0 100 100 500 cm /Im1 Do Q /Ps1 Do");
+    });
+  } else if (Name == "jpeg2000") {
+    TextPageThen("JPEG 2000 image", Path, [](QPDF& Doc, QOH Page) {
+      QOH I = Doc.newStream(Jp2(64, 32));
+      for (auto [K, V] : {std::pair{"/Type", "/XObject"}, std::pair{"/Subtype", "/Image"}, std::pair{"/Filter", "/JPXDecode"}})
+        I.getDict().replaceKey(K, QOH::newName(V));
+      I.getDict().replaceKey("/Width", QOH::newInteger(64));
+      I.getDict().replaceKey("/Height", QOH::newInteger(32));
+      SubDict(Resources(Page), "/XObject").replaceKey("/Im1", I);
+      AppendContent(Doc, Page, "q 200 0 0 100 100 500 cm /Im1 Do Q");
+    });
   } else {
     throw std::invalid_argument("unknown PDF/A source " + Name);
   }
@@ -174,6 +308,13 @@ const std::vector<TPdfA1Source>& PdfA1Sources() {
       {"cmyk-and-rgb", "colour", "CMYK and RGB images"},
       {"encrypted", "encryption", "Encrypted with an owner password"},
       {"annotation", "annotation", "Annotations without appearance"},
+      {"wrong-widths", "widths", "Embedded font with wrong widths"},
+      {"cid-widths", "widths", "Searchable page made by Tesseract"},
+      {"lzw", "lzw", "Content compressed with LZW"},
+      {"optional-content", "optional", "Optional content"},
+      {"form-field", "form", "Erika Mustermann"},
+      {"image-options", "image", "Interpolation, alternates, transfer and PostScript"},
+      {"jpeg2000", "image", "JPEG 2000 image"},
   };
   return Sources;
 }

@@ -61,7 +61,8 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   auto fill = [&](const std::string& im) { doc.Page(fvtest::PlaceImage(im, 0, 0, Side, Side), Side, Side); };
   // 1: 600 dpi grey; 2: 600 dpi 1-bit; 3: 150 dpi RGB; 4: 600 dpi grey with a
   // soft mask; 5: text; 6 and 7: one grey image at 150 and at 600 dpi;
-  // 8: 600 dpi 1-bit CCITT G4; 9: 300 dpi grey JPEG; 10: 300 dpi colour JPEG.
+  // 8: 600 dpi 1-bit CCITT G4; 9: 300 dpi grey JPEG; 10: 300 dpi colour JPEG;
+  // 11: as 8, coded the other way round (/BlackIs1 flipped).
   fill(doc.Image(fvtest::ImageDict(1200, 1200, 8), fvtest::ScanPixels(1200, 1200, 8)));
   fill(doc.Image(fvtest::ImageDict(1200, 1200, 1), fvtest::ScanPixels(1200, 1200, 1)));
   fill(doc.Image(fvtest::ImageDict(300, 300, 24), fvtest::ScanPixels(300, 300, 24)));
@@ -81,6 +82,13 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
                  fvtest::JpegOf(fvtest::ScanPixels(600, 600, 8), 600, 600, 8)));
   fill(doc.Image(fvtest::ImageDict(600, 600, 24, "/Filter /DCTDecode"),
                  fvtest::JpegOf(fvtest::ScanPixels(600, 600, 24), 600, 600, 24)));
+  std::string inverted = fvtest::ScanPixels(1200, 1200, 1);
+  for (char& c : inverted)
+    c = static_cast<char>(~c);
+  const std::string g4Inverted = fvtest::G4Of(inverted, 1200, 1200, blackIs1);
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1200 /Rows 1200 /BlackIs1 " +
+                                                      std::string(blackIs1 ? "false" : "true") + " >>"),
+                 g4Inverted));
   doc.Write(dir / "in.pdf");
 
   const std::string out = Optimized(dir / "in.pdf", dir / "out.pdf", nullptr), in = dir / "in.pdf";
@@ -99,6 +107,7 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
       {1, "/DCTDecode", 400},      {2, "/CCITTFaxDecode", 600}, {3, "/DCTDecode", 300},
       {4, "/FlateDecode", 1200},   {6, "/DCTDecode", 400},      {7, "/DCTDecode", 400},
       {8, "/CCITTFaxDecode", 600}, {9, "/DCTDecode", 400},      {10, "/DCTDecode", 400},
+      {11, "/CCITTFaxDecode", 600},
   };
   std::map<int, fvtest::TPlacedImage> byPage;
   for (const auto& image : fvtest::ImagesOf(shrunk))
@@ -116,7 +125,7 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   int code = -1;
   fvtest::Run("qpdf --check '" + shrunk + "' >/dev/null 2>&1", &code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(fvtest::Run("qpdf --show-npages '" + shrunk + "'"), "10\n");
+  EXPECT_EQ(fvtest::Run("qpdf --show-npages '" + shrunk + "'"), "11\n");
   EXPECT_EQ(Text(shrunk), Text(in));
   EXPECT_NE(Text(shrunk).find("Text bleibt Text"), std::string::npos);
   EXPECT_LT(fvtest::ReadFileBytes(shrunk).size(), fvtest::ReadFileBytes(out).size() * 3 / 5);

@@ -1,0 +1,102 @@
+// The stand-in's conformance operations used directly: normalisation and
+// output intents.
+#include "FolivantProcessor.PDFA.h"
+#include "PdfA1Checks_fixture.h"
+#include "PdfFixtures.h"
+#include "SysUtils.h"
+#include "TPDF.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+using namespace dynapdf;
+using fvtest::TTempDir;
+
+namespace {
+
+void Import(TPDF& PDF, const std::string& File) {
+  ASSERT_TRUE(PDF.CreateNewPDF(""));
+  ASSERT_GE(PDF.OpenImportFile(File, 0, ""), 0);
+  ASSERT_GE(PDF.ImportPDFFile(1, 1.0, 1.0), 0);
+  PDF.CloseImportFile();
+}
+
+void Write(TPDF& PDF, const std::string& File) {
+  ASSERT_TRUE(PDF.OpenOutputFile(File));
+  ASSERT_TRUE(PDF.CloseFile());
+}
+
+}  // namespace
+
+TEST(TPDFConformance, NormalisationRewritesContentAndDropsUnusedResources) {
+  TTempDir Dir;
+  fvtest::TPdfBuilder().TextPage("Normalised text").Write(Dir / "plain.pdf");
+  {
+    // Content in two streams with a comment, and a font that nothing uses.
+    QPDF Doc;
+    Doc.processFile((Dir / "plain.pdf").c_str());
+    QPDFObjectHandle Page = Doc.getAllPages().at(0);
+    QPDFObjectHandle Contents = QPDFObjectHandle::newArray();
+    Contents.appendItem(Page.getKey("/Contents"));
+    Contents.appendItem(Doc.newStream(std::string("% a comment\nq   0 0 1 rg\n\n 100 300 200 100 re f Q")));
+    Page.replaceKey("/Contents", Contents);
+    Page.getKey("/Resources").getKey("/Font").replaceKey(
+        "/Unused", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"));
+    const std::string In = Dir / "in.pdf";
+    QPDFWriter W(Doc, In.c_str());
+    W.write();
+  }
+  TPDF PDF;
+  PDF.SetCompressionLevel(clMax);
+  Import(PDF, Dir / "in.pdf");
+  EXPECT_GE(PDF.CheckConformance(ctNormalize, 0x50000000, nullptr, nullptr, nullptr), 0);
+  Write(PDF, Dir / "out.pdf");
+
+  QPDF Out;
+  Out.processFile((Dir / "out.pdf").c_str());
+  QPDFObjectHandle Page = Out.getAllPages().at(0);
+  ASSERT_TRUE(Page.getKey("/Contents").isStream());
+  auto Data = Page.getKey("/Contents").getStreamData();
+  const std::string Content(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
+  EXPECT_EQ(std::string::npos, Content.find('%')) << Content;
+  EXPECT_NE(std::string::npos, Content.find("100 300 200 100 re")) << Content;
+  EXPECT_FALSE(Page.getKey("/Resources").getKey("/Font").hasKey("/Unused"));
+  EXPECT_EQ(fvtest::TextOf(Dir / "in.pdf"), fvtest::TextOf(Dir / "out.pdf"));
+  EXPECT_LT(fvtest::RenderDifference(Dir / "in.pdf", Dir / "out.pdf", 1), 0.5);
+}
+
+TEST(TPDFConformance, OutputIntentCarriesTheProfileWithItsComponentCount) {
+  const std::string Icc = FolivantProcessor::PDFA::GetApplicationDir() + "/ICC/";
+  const std::pair<std::string, int> Cases[] = {{"sRGB.icc", 3}, {"gray.icc", 1}, {"ISOcoated_v2_bas.ICC", 4}};
+  for (auto& [File, N] : Cases) {
+    TTempDir Dir;
+    fvtest::TPdfBuilder().TextPage("Intent").Write(Dir / "in.pdf");
+    TPDF PDF;
+    Import(PDF, Dir / "in.pdf");
+    EXPECT_GE(PDF.AddOutputIntent(Icc + File), 0) << File;
+    Write(PDF, Dir / "out.pdf");
+    QPDF Out;
+    Out.processFile((Dir / "out.pdf").c_str());
+    QPDFObjectHandle Intent = Out.getRoot().getKey("/OutputIntents").getArrayItem(0);
+    EXPECT_TRUE(Intent.getKey("/S").isNameAndEquals("/GTS_PDFA1")) << File;
+    QPDFObjectHandle Profile = Intent.getKey("/DestOutputProfile");
+    EXPECT_EQ(N, Profile.getDict().getKey("/N").getIntValue()) << File;
+    auto Bytes = Profile.getStreamData();
+    EXPECT_EQ(fvtest::ReadFileBytes(Icc + File), std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize()));
+  }
+}
+
+TEST(TPDFConformance, UnusableProfilesAndMissingDocumentsAreRefused) {
+  TTempDir Dir;
+  rtl::WriteFileBytes(Dir / "not.icc", std::string(200, 'x'));
+  TPDF PDF;
+  EXPECT_LT(PDF.AddOutputIntent(Dir / "not.icc"), 0);  // no document yet
+  EXPECT_LT(PDF.CheckConformance(ctPDFA_1b_2005, 0, nullptr, nullptr, nullptr), 0);
+  fvtest::TPdfBuilder().TextPage("Intent").Write(Dir / "in.pdf");
+  Import(PDF, Dir / "in.pdf");
+  EXPECT_LT(PDF.AddOutputIntent(Dir / "missing.icc"), 0);
+  EXPECT_LT(PDF.AddOutputIntent(Dir / "not.icc"), 0);
+}
