@@ -87,4 +87,18 @@ poppler::document* CurrentPopplerDocument(TPDFState& State) {
   return cache.Document.get();
 }
 
+std::unique_ptr<poppler::page> CurrentPopplerPage(TPDFState& State, int32_t PageNum) {
+  poppler::document* doc = CurrentPopplerDocument(State);
+  if (!doc)
+    return nullptr;
+  if (PageNum < 1 || PageNum > doc->pages()) {
+    State.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " does not exist.");
+    return nullptr;
+  }
+  std::unique_ptr<poppler::page> page(doc->create_page(PageNum - 1));
+  if (!page)
+    State.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be read.");
+  return page;
+}
+
 }  // namespace dynapdf

@@ -83,18 +83,9 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
     return false;
   }
   try {
-    poppler::document* doc = CurrentPopplerDocument(state);
-    if (!doc)
+    std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
+    if (!page)
       return false;
-    if (PageNum < 1 || PageNum > doc->pages()) {
-      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " does not exist.");
-      return false;
-    }
-    std::unique_ptr<poppler::page> page(doc->create_page(PageNum - 1));
-    if (!page) {
-      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be read.");
-      return false;
-    }
     // The size poppler gives the page: the crop box at the resolution, turned by /Rotate.
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     double wPt = std::abs(box.width()), hPt = std::abs(box.height());

@@ -23,6 +23,7 @@
 #include "TPDF.State.h"
 
 #include <leptonica/allheaders.h>
+#include <poppler/cpp/poppler-page.h>
 
 #include <cstdint>
 #include <memory>
@@ -68,5 +69,8 @@ TPDFRenderCache& RenderCache(TPDFState& State);
 // poppler's view of the in-memory document as it is now; null (with an error
 // logged) when there is no document or it cannot be read.
 poppler::document* CurrentPopplerDocument(TPDFState& State);
+// poppler's view of one page (1-based) of the document as it is now; null (with an
+// error logged) when there is no such page.
+std::unique_ptr<poppler::page> CurrentPopplerPage(TPDFState& State, int32_t PageNum);
 
 }  // namespace dynapdf

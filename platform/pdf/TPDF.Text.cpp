@@ -11,18 +11,9 @@ namespace dynapdf {
 bool TPDF::ExtractText(int32_t PageNum, uint32_t /*Flags*/, const TFltRect* Area, std::string& Text) {
   TPDFState& state = State();
   try {
-    poppler::document* doc = CurrentPopplerDocument(state);
-    if (!doc)
+    std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
+    if (!page)
       return false;
-    if (PageNum < 1 || PageNum > doc->pages()) {
-      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " does not exist.");
-      return false;
-    }
-    std::unique_ptr<poppler::page> page(doc->create_page(PageNum - 1));
-    if (!page) {
-      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be read.");
-      return false;
-    }
     poppler::rectf region;  // empty: the whole page
     if (Area) {
       // poppler measures from the top left of the page in points.
