@@ -158,10 +158,13 @@ TQtArguments& QtArguments() {
 
 QtMessageHandler PreviousMessageHandler = nullptr;
 
-// The offscreen platform cannot hand a fixed window size on and warns about it at
-// every start; nothing is wrong, so that one warning is dropped.
+// Two warnings Qt prints at every start of a headless run say nothing is wrong:
+// the offscreen platform cannot hand a fixed window size on, and a server session
+// has no runtime folder, for which Qt picks its own. Both are dropped.
 void FilterQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
-  if (Type == QtWarningMsg && Message.contains(QLatin1String("propagateSizeHints"))) return;
+  if (Type == QtWarningMsg && (Message.contains(QLatin1String("propagateSizeHints")) ||
+                               Message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))))
+    return;
   if (PreviousMessageHandler)
     PreviousMessageHandler(Type, Context, Message);
   else
