@@ -37,8 +37,8 @@ std::string UniqueKey(QPDFEmbeddedFileDocumentHelper& Files, const std::string& 
 }  // namespace
 
 // The file's bytes go into an embedded-file stream (Flate when Compress, else
-// stored as they are, whatever the compression level), its name into the file
-// specification, Description into /Desc; it is listed in the catalog's
+// stored as they are, whatever the compression level), its name into the filespec
+// dictionary, Description into /Desc; it is listed in the catalog's
 // /Names /EmbeddedFiles. Answers a handle for AssociateEmbFile.
 int32_t TPDF::AttachFile(const std::string& FilePath, const std::string& Description, bool Compress) {
   auto& S = *FState;
@@ -69,7 +69,7 @@ int32_t TPDF::AttachFile(const std::string& FilePath, const std::string& Descrip
   });
 }
 
-// Lists the file specification in the catalog's /AF array and gives it its
+// Lists the filespec dictionary in the catalog's /AF array and gives it its
 // relationship. Only the catalog (DestHandle -1) and Alternative are offered.
 bool TPDF::AssociateEmbFile(TAFDestObject DestObject, int32_t DestHandle, TAFRelationship Relationship,
                             int32_t Handle) {

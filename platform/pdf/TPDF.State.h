@@ -57,7 +57,7 @@ struct TPDFState {
   // cross-reference streams, with a file identifier. Reset with every document.
   bool WritePdfA1 = false;
   PDFVersion MinVersion{1, 4};                // highest version of the imported files
-  std::vector<QPDFObjectHandle> Attachments;  // file specifications; index = AttachFile handle
+  std::vector<QPDFObjectHandle> Attachments;  // filespec dictionaries; index = AttachFile handle
 
   // ---- import
   uint32_t ImportFlags = 0;
