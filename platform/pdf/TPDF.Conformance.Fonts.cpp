@@ -81,6 +81,18 @@ QPDFObjectHandle WidthsArray(const std::vector<int>& W) {
   return A;
 }
 
+// Points a simple font at its new embedded program: type, name, the widths of
+// all 256 codes and the descriptor that holds the program.
+void SetSimpleFontProgram(QPDFObjectHandle Font, const std::string& Subtype, const std::string& Name,
+                          const std::vector<int>& Widths, QPDFObjectHandle Descriptor) {
+  Font.replaceKey("/Subtype", QPDFObjectHandle::newName(Subtype));
+  Font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + Name));
+  Font.replaceKey("/FirstChar", QPDFObjectHandle::newInteger(0));
+  Font.replaceKey("/LastChar", QPDFObjectHandle::newInteger(255));
+  Font.replaceKey("/Widths", WidthsArray(Widths));
+  Font.replaceKey("/FontDescriptor", Descriptor);
+}
+
 QPDFObjectHandle MakeDescriptor(QPDF& Doc, const TFontProgram& P, const std::string& Name, int Flags, int Weight,
                                 bool Italic) {
   FT_Face F = P.Face();
@@ -154,12 +166,7 @@ int32_t EmbedTrueType(TPDFState& S, QPDFObjectHandle Font, const std::string& By
     Enc.replaceKey("/Differences", Differences);
     Font.replaceKey("/Encoding", Enc);
   }
-  Font.replaceKey("/Subtype", QPDFObjectHandle::newName("/TrueType"));
-  Font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + Name));
-  Font.replaceKey("/FirstChar", QPDFObjectHandle::newInteger(0));
-  Font.replaceKey("/LastChar", QPDFObjectHandle::newInteger(255));
-  Font.replaceKey("/Widths", WidthsArray(Widths));
-  Font.replaceKey("/FontDescriptor", Descriptor);
+  SetSimpleFontProgram(Font, "/TrueType", Name, Widths, Descriptor);
   return 0;
 }
 
@@ -180,12 +187,7 @@ int32_t EmbedCff(TPDFState& S, QPDFObjectHandle Font, const std::string& Cff, in
   QPDFObjectHandle File = Doc.newStream(Cff);
   File.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1C"));
   Descriptor.replaceKey("/FontFile3", File);
-  Font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
-  Font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + Name));
-  Font.replaceKey("/FirstChar", QPDFObjectHandle::newInteger(0));
-  Font.replaceKey("/LastChar", QPDFObjectHandle::newInteger(255));
-  Font.replaceKey("/Widths", WidthsArray(Widths));
-  Font.replaceKey("/FontDescriptor", Descriptor);
+  SetSimpleFontProgram(Font, "/Type1", Name, Widths, Descriptor);
   return 0;
 }
 
