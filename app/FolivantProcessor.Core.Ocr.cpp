@@ -16,8 +16,8 @@ constexpr uint32_t OcrWaitStepMs = 50;
 
 }  // namespace
 
-TOcrJobRunner::TOcrJobRunner(const std::string& ASource, const std::string& ADestination,
-                             const std::string& AWorkRoot, const std::string& AOcrLanguages)
+TOcrJobRunner::TOcrJobRunner(const std::string& ASource, const std::string& ADestination, const std::string& AWorkRoot,
+                             const std::string& AOcrLanguages)
     : FSource(ASource), FDestination(ADestination), FWorkRoot(AWorkRoot), FOcrLanguages(AOcrLanguages) {}
 
 void TOcrJobRunner::Execute(const otl::IOmniTaskPtr& Task) {

@@ -48,7 +48,8 @@ void RewritePdf(const std::string& Src, const std::string& ScanXml, const std::s
   if (Imported < 0) throw rtl::Exception("PDF-Import fehlgeschlagen.");
 
   if (Expected >= 0 && PDF->GetPageCount() != Expected)
-    throw rtl::Exception(rtl::Format("Seitenzahl verschieden: PDF %d, Scanprotokoll %d.", PDF->GetPageCount(), Expected));
+    throw rtl::Exception(
+        rtl::Format("Seitenzahl verschieden: PDF %d, Scanprotokoll %d.", PDF->GetPageCount(), Expected));
 
   if (Optimize) {
     OptProgress = std::make_unique<TOptimizeProgress>(Progress, Base, Span);

@@ -68,10 +68,10 @@ std::string TextPdf(int Pages) {
   std::string Content = "BT /F1 11 Tf 56 780 Td 15 TL\n";
   for (int Line = 0; Line < 46; ++Line) Content += std::string("(") + Paragraph[Line % 7] + ") Tj T*\n";
   Content += "ET\n";
-  std::vector<std::string> Objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-                                      "<< /Length " + std::to_string(Content.size()) + " >>\nstream\n" + Content +
-                                          "endstream"};
+  std::vector<std::string> Objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(Content.size()) + " >>\nstream\n" + Content + "endstream"};
   std::string Kids;
   for (int P = 0; P < Pages; ++P) {
     Kids += std::to_string(5 + P) + " 0 R ";
@@ -111,7 +111,9 @@ double ProcessCpu() {
 double ChildrenCpu() {
   rusage U{};
   getrusage(RUSAGE_CHILDREN, &U);
-  const auto Sec = [](const timeval& V) { return static_cast<double>(V.tv_sec) + static_cast<double>(V.tv_usec) / 1e6; };
+  const auto Sec = [](const timeval& V) {
+    return static_cast<double>(V.tv_sec) + static_cast<double>(V.tv_usec) / 1e6;
+  };
   return Sec(U.ru_utime) + Sec(U.ru_stime);
 }
 
@@ -181,9 +183,8 @@ int main(int argc, char** argv) {
         TPage Page;
         Page.Bilevel = P % 2 == 1;
         Page.Dpi = Page.Bilevel ? 300 : 200;
-        if (!Pdf.RenderPageToImage(P, "", Page.Dpi, 0, 0, 0x01E00000,
-                                   Page.Bilevel ? dynapdf::pxf1Bit : dynapdf::pxfRGB, Page.Bilevel ? 3 : 1,
-                                   Page.Bilevel ? dynapdf::ifmTIFF : dynapdf::ifmJPEG))
+        if (!Pdf.RenderPageToImage(P, "", Page.Dpi, 0, 0, 0x01E00000, Page.Bilevel ? dynapdf::pxf1Bit : dynapdf::pxfRGB,
+                                   Page.Bilevel ? 3 : 1, Page.Bilevel ? dynapdf::ifmTIFF : dynapdf::ifmJPEG))
           throw rtl::Exception("render failed");
         size_t Size = 0;
         const uint8_t* Bytes = Pdf.GetImageBuffer(Size);

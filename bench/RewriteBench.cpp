@@ -41,8 +41,8 @@ QPDFObjectHandle NewPage(QPDF& doc, QPDFObjectHandle resources, const std::strin
 }
 
 void MakeText(const std::string& out, int pages) {
-  static const char* words[] = {"Vertrag", "Seite",  "Kunde",   "Rechnung", "Betrag",  "gemaess", "der",
-                                "die",     "und",    "Anlage",  "Scan",     "Archiv",  "Datum",   "Nummer",
+  static const char* words[] = {"Vertrag",  "Seite", "Kunde",   "Rechnung", "Betrag",  "gemaess", "der",
+                                "die",      "und",   "Anlage",  "Scan",     "Archiv",  "Datum",   "Nummer",
                                 "Leistung", "Frist", "Auftrag", "Dokument", "Zahlung", "bitte",   "wir"};
   QPDF doc;
   doc.emptyPDF();
@@ -71,14 +71,14 @@ void MakeText(const std::string& out, int pages) {
 // The page rendered by the stand-in and read back as a leptonica image.
 TPix RenderPage(dynapdf::TPDF& pdf, int page, uint32_t dpi, dynapdf::TPDFPixFormat fmt) {
   const bool bilevel = fmt == dynapdf::pxf1Bit;
-  if (!pdf.RenderPageToImage(page, "", dpi, 0, 0, 0, fmt, bilevel ? 3 : 1, bilevel ? dynapdf::ifmTIFF : dynapdf::ifmJPEG))
+  if (!pdf.RenderPageToImage(page, "", dpi, 0, 0, 0, fmt, bilevel ? 3 : 1,
+                             bilevel ? dynapdf::ifmTIFF : dynapdf::ifmJPEG))
     throw std::runtime_error("render failed");
   size_t size = 0;
   const uint8_t* data = pdf.GetImageBuffer(size);
   TPix pix(pixReadMem(data, size));
   pdf.FreeImageBuffer();
-  if (!pix)
-    throw std::runtime_error("read back failed");
+  if (!pix) throw std::runtime_error("read back failed");
   return pix;
 }
 
@@ -130,11 +130,10 @@ void MakeScan(const std::string& text, const std::string& out) {
       default: {  // 1-bit scan at 600 dpi, CCITT G4
         pix = RenderPage(src, p, 600, dynapdf::pxf1Bit);
         L_COMP_DATA* cid = nullptr;
-        if (pixGenerateCIData(pix.get(), L_G4_ENCODE, 0, 0, &cid) || !cid)
-          throw std::runtime_error("G4 failed");
-        QPDFObjectHandle parms = QPDFObjectHandle::parse("<< /K -1 /Columns " + std::to_string(cid->w) + " /Rows " +
-                                                         std::to_string(cid->h) + " /BlackIs1 " +
-                                                         (cid->minisblack ? "true" : "false") + " >>");
+        if (pixGenerateCIData(pix.get(), L_G4_ENCODE, 0, 0, &cid) || !cid) throw std::runtime_error("G4 failed");
+        QPDFObjectHandle parms =
+            QPDFObjectHandle::parse("<< /K -1 /Columns " + std::to_string(cid->w) + " /Rows " + std::to_string(cid->h) +
+                                    " /BlackIs1 " + (cid->minisblack ? "true" : "false") + " >>");
         image.replaceStreamData(std::string(reinterpret_cast<char*>(cid->datacomp), cid->nbytescomp),
                                 QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
         l_CIDataDestroy(&cid);

@@ -31,9 +31,18 @@ std::vector<TPatch> ReadTi3(const char* Path) {
   std::vector<TPatch> Patches;
   bool Format = false, Data = false;
   while (std::getline(In, Line)) {
-    if (Line.rfind("BEGIN_DATA_FORMAT", 0) == 0) { Format = true; continue; }
-    if (Line.rfind("END_DATA_FORMAT", 0) == 0) { Format = false; continue; }
-    if (Line.rfind("BEGIN_DATA", 0) == 0) { Data = true; continue; }
+    if (Line.rfind("BEGIN_DATA_FORMAT", 0) == 0) {
+      Format = true;
+      continue;
+    }
+    if (Line.rfind("END_DATA_FORMAT", 0) == 0) {
+      Format = false;
+      continue;
+    }
+    if (Line.rfind("BEGIN_DATA", 0) == 0) {
+      Data = true;
+      continue;
+    }
     if (Line.rfind("END_DATA", 0) == 0) break;
     std::istringstream S(Line);
     if (Format) {
@@ -46,9 +55,20 @@ std::vector<TPatch> ReadTi3(const char* Path) {
       for (size_t I = 0; I < V.size(); ++I) {
         const double X = std::atof(V[I].c_str());
         const std::string& F = Fields[I];
-        if (F == "CMYK_C") P.Cmyk[0] = X / 100; else if (F == "CMYK_M") P.Cmyk[1] = X / 100;
-        else if (F == "CMYK_Y") P.Cmyk[2] = X / 100; else if (F == "CMYK_K") P.Cmyk[3] = X / 100;
-        else if (F == "LAB_L") P.Lab[0] = X; else if (F == "LAB_A") P.Lab[1] = X; else if (F == "LAB_B") P.Lab[2] = X;
+        if (F == "CMYK_C")
+          P.Cmyk[0] = X / 100;
+        else if (F == "CMYK_M")
+          P.Cmyk[1] = X / 100;
+        else if (F == "CMYK_Y")
+          P.Cmyk[2] = X / 100;
+        else if (F == "CMYK_K")
+          P.Cmyk[3] = X / 100;
+        else if (F == "LAB_L")
+          P.Lab[0] = X;
+        else if (F == "LAB_A")
+          P.Lab[1] = X;
+        else if (F == "LAB_B")
+          P.Lab[2] = X;
       }
       Patches.push_back(P);
     }
@@ -88,7 +108,8 @@ std::array<double, 3> FitAt(const std::vector<TPatch>& Patches, const std::array
     }
     for (int P = 0; P < 5; ++P) {
       int Best = P;
-      for (int I = P + 1; I < 5; ++I) if (std::fabs(A[I][P]) > std::fabs(A[Best][P])) Best = I;
+      for (int I = P + 1; I < 5; ++I)
+        if (std::fabs(A[I][P]) > std::fabs(A[Best][P])) Best = I;
       for (int J = 0; J < 6; ++J) std::swap(A[P][J], A[Best][J]);
       for (int I = 0; I < 5; ++I) {
         if (I == P || A[P][P] == 0) continue;
@@ -103,7 +124,7 @@ std::array<double, 3> FitAt(const std::vector<TPatch>& Patches, const std::array
 }
 
 constexpr int Nodes = 9;
-std::vector<std::array<double, 3>> Grid(Nodes * Nodes * Nodes * Nodes);
+std::vector<std::array<double, 3>> Grid(static_cast<size_t>(Nodes) * Nodes * Nodes * Nodes);
 
 std::array<double, 3> Forward(const std::array<double, 4>& X) {
   int I0[4];
@@ -222,8 +243,9 @@ cmsInt32Number SampleGamut(const cmsUInt16Number In[], cmsUInt16Number Out[], vo
 
 cmsPipeline* Table(int InCh, int OutCh, int GridNodes, cmsSAMPLER16 Sampler) {
   cmsPipeline* P = cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(InCh), static_cast<cmsUInt32Number>(OutCh));
-  cmsStage* Clut = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(GridNodes), static_cast<cmsUInt32Number>(InCh),
-                                          static_cast<cmsUInt32Number>(OutCh), nullptr);
+  cmsStage* Clut =
+      cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(GridNodes), static_cast<cmsUInt32Number>(InCh),
+                             static_cast<cmsUInt32Number>(OutCh), nullptr);
   cmsStageSampleCLut16bit(Clut, Sampler, nullptr, 0);
   cmsPipelineInsertStage(P, cmsAT_BEGIN, Clut);
   return P;

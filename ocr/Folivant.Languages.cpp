@@ -3,9 +3,6 @@
 
 #include "SysUtils.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 namespace Folivant::Languages {
 
 namespace {
@@ -28,19 +25,8 @@ bool IsValidLanguageCode(const std::string& Code) {
 
 void ListInstalledLanguages(const std::string& Folder, rtl::TStringList& List) {
   List.Clear();
-  if (!rtl::DirectoryExists(Folder)) return;
-  DIR* Dir = opendir(Folder.c_str());
-  if (!Dir) return;
-  struct TCloser {
-    DIR* D;
-    ~TCloser() { closedir(D); }
-  } Closer{Dir};
-  const std::string Prefix = rtl::IncludeTrailingPathDelimiter(Folder);
-  while (const dirent* Entry = readdir(Dir)) {
-    const std::string Name = Entry->d_name;
+  for (const std::string& Name : rtl::ListFileNames(Folder)) {
     if (!IsLanguageFileName(Name)) continue;
-    struct stat St{};
-    if (stat((Prefix + Name).c_str(), &St) != 0 || S_ISDIR(St.st_mode)) continue;
     // Only the last extension goes: "x.y.traineddata" gives "x.y", never a code.
     const std::string Code = rtl::LowerCaseAscii(Name.substr(0, Name.rfind('.')));
     if (Code == "osd" || !IsValidLanguageCode(Code) || List.IndexOf(Code) >= 0) continue;

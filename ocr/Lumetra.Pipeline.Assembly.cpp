@@ -18,8 +18,8 @@ struct TInfoLine {
 
 // In the order in which the entries are read.
 constexpr TInfoLine InfoLines[] = {
-    {dynapdf::diTitle, "Title"},   {dynapdf::diCompany, "Company"}, {dynapdf::diCreationDate, "CreationDate"},
-    {dynapdf::diCreator, "Creator"}, {dynapdf::diAuthor, "Author"},  {dynapdf::diSubject, "Subject"},
+    {dynapdf::diTitle, "Title"},       {dynapdf::diCompany, "Company"}, {dynapdf::diCreationDate, "CreationDate"},
+    {dynapdf::diCreator, "Creator"},   {dynapdf::diAuthor, "Author"},   {dynapdf::diSubject, "Subject"},
     {dynapdf::diKeywords, "Keywords"},
 };
 
@@ -91,8 +91,7 @@ void TOcrPdfPipeline::AssembleOutput(const std::string& OutFile) {
         case prSkipped:
           if (PDF->DeletePage(p) < 0) throw Exception(Format("Leerseite %d konnte nicht entfernt werden", p));
           break;
-        case prOriginal:
-          break;
+        case prOriginal: break;
         case prOCR: {
           const int32_t n = AppendOcrPage(*PDF, Result, p);
           if (!PDF->ExchangePages(p, n + 1)) throw Exception(Format("OCR-Seite %d: Austausch fehlgeschlagen", p));
@@ -124,8 +123,7 @@ void TOcrPdfPipeline::NormalizePdf(const std::string& InFile, const std::string&
   if (!PDF->CreateNewPDF("")) throw Exception("PDF zur Normalisierung konnte nicht angelegt werden");
   PDF->SetImportFlags(ImportFlags);
   PDF->SetImportFlags2(NormalizeImportFlags2);
-  if (PDF->OpenImportFile(InFile, 0, "") < 0)
-    throw Exception("PDF zur Normalisierung konnte nicht geöffnet werden");
+  if (PDF->OpenImportFile(InFile, 0, "") < 0) throw Exception("PDF zur Normalisierung konnte nicht geöffnet werden");
   const int32_t Imported = PDF->ImportPDFFile(1, 1.0, 1.0);
   PDF->CloseImportFile();
   if (Imported < 0) throw Exception("PDF-Import zur Normalisierung fehlgeschlagen");

@@ -107,8 +107,6 @@ void TOcrPdfPipeline::AddResult(std::unique_ptr<TPageResult> Result) {
   SendMessage(OcrMsgPagesFinished, Finished);
 }
 
-void TOcrPdfPipeline::SendMessage(uint16_t MsgID, const otl::TOmniValue& Value) {
-  FTask->Comm().Send(MsgID, Value);
-}
+void TOcrPdfPipeline::SendMessage(uint16_t MsgID, const otl::TOmniValue& Value) { FTask->Comm().Send(MsgID, Value); }
 
 }  // namespace Lumetra::Pipeline

@@ -43,8 +43,7 @@ bool TImageQueue::Push(std::unique_ptr<TImageJob>& Item, const IOmniTaskPtr& Tas
 bool TImageQueue::Pop(std::unique_ptr<TImageJob>& Item, const IOmniTaskPtr& Task) {
   Item.reset();
   std::unique_lock<std::mutex> Lock(FLock);
-  while (FItems.empty() && !FClosed && !FAborted && !Terminated(Task))
-    FCondition.wait_for(Lock, WaitSlice);
+  while (FItems.empty() && !FClosed && !FAborted && !Terminated(Task)) FCondition.wait_for(Lock, WaitSlice);
   const bool Taken = !FAborted && !Terminated(Task) && !FItems.empty();
   if (Taken) {
     Item = std::move(FItems.front());

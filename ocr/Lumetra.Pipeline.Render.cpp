@@ -124,8 +124,7 @@ bool IsBlankPageImage(rtl::TMemoryStream& Stream, double Tolerance) {
   bool Blank = false;
   {
     auto Bitmap = std::make_unique<imageen::TIEBitmap>();
-    if (!Bitmap->LoadFromStream(Stream))
-      throw rtl::Exception("Leerseitenprüfung: Bild konnte nicht geladen werden");
+    if (!Bitmap->LoadFromStream(Stream)) throw rtl::Exception("Leerseitenprüfung: Bild konnte nicht geladen werden");
     auto Proc = std::make_unique<imageen::TImageEnProc>();  // freed before the bitmap
     Proc->SetAttachedIEBitmap(Bitmap.get());
     Proc->ConvertTo(imageen::ie1g, imageen::ieptFixedHalftone8, imageen::iedtSolid);

@@ -69,8 +69,8 @@ void TOcrPdfPipeline::Run() {
   rtl::ForceDirectories(FWorkDir);
   TRunCleanup Cleanup(FWorkDir, FTemporaryOutput);
 
-  FTemporaryOutput = rtl::JoinPath(rtl::ExtractFilePath(FOptions.DestinationFile),
-                                   "Lumetra_" + rtl::CreateGuidString() + ".pdf");
+  FTemporaryOutput =
+      rtl::JoinPath(rtl::ExtractFilePath(FOptions.DestinationFile), "Lumetra_" + rtl::CreateGuidString() + ".pdf");
   const std::string MergedFile = rtl::JoinPath(FWorkDir, "merged.pdf");
 
   {
@@ -91,17 +91,17 @@ void TOcrPdfPipeline::Run() {
     FPageCount = PDF->GetPageCount();
     if (FPageCount < 1) throw Exception("Eingabe-PDF enthält keine Seiten");
     if (!FPageDpis.empty() && static_cast<int32_t>(FPageDpis.size()) != FPageCount)
-      throw Exception(Format("Seiten-DPI: %d Werte fuer %d PDF-Seiten.", static_cast<int32_t>(FPageDpis.size()),
-                             FPageCount));
+      throw Exception(
+          Format("Seiten-DPI: %d Werte fuer %d PDF-Seiten.", static_cast<int32_t>(FPageDpis.size()), FPageCount));
 
     FOCRQueue.clear();
     FOCRQueue.resize(static_cast<size_t>(FPageCount));
     ReadDocumentInfo(*PDF);
 
     SendMessage(OcrMsgPageCount, FPageCount);
-    SendMessage(OcrMsgInfo, Format("Start: %d Seiten, %d Worker, Queue %d, Render-DPI 1-Bit %d / sonst %d",
-                                   FPageCount, FOptions.WorkerCount, FOptions.ImageQueueDepth,
-                                   FOptions.RenderDpiBW, FOptions.RenderDpiOther));
+    SendMessage(OcrMsgInfo,
+                Format("Start: %d Seiten, %d Worker, Queue %d, Render-DPI 1-Bit %d / sonst %d", FPageCount,
+                       FOptions.WorkerCount, FOptions.ImageQueueDepth, FOptions.RenderDpiBW, FOptions.RenderDpiOther));
 
     const uint64_t t1 = rtl::GetTickCount64();
     StartWorkers();
@@ -138,8 +138,7 @@ void TOcrPdfPipeline::Run() {
   const uint64_t ta = rtl::GetTickCount64();
   AssembleOutput(MergedFile);
   CheckAborted();
-  SendMessage(OcrMsgTiming,
-              Format("Zusammenbau/Optimierung: %.2f s", SecondsBetween(ta, rtl::GetTickCount64())));
+  SendMessage(OcrMsgTiming, Format("Zusammenbau/Optimierung: %.2f s", SecondsBetween(ta, rtl::GetTickCount64())));
 
   const uint64_t t4 = rtl::GetTickCount64();
   if (FOptions.MakePDFA) {

@@ -91,16 +91,13 @@ void TOcrPdfPipeline::AcquireIEVision() {
   for (;;) {
     CheckAborted();
     switch (FIEVisionMutex->WaitFor(100)) {
-      case winapi::TWaitResult::wrSignaled:
-        return;
-      case winapi::TWaitResult::wrTimeout:
-        continue;
+      case winapi::TWaitResult::wrSignaled: return;
+      case winapi::TWaitResult::wrTimeout: continue;
       case winapi::TWaitResult::wrAbandoned:
         FIEVisionMutex->Release();
         throw rtl::Exception(
             "Die vorherige OCR-Verarbeitung wurde unerwartet beendet. Den OCR-Auftrag bitte erneut starten.");
-      default:
-        throw rtl::Exception("Die IEVision-Verarbeitung konnte nicht gesperrt werden.");
+      default: throw rtl::Exception("Die IEVision-Verarbeitung konnte nicht gesperrt werden.");
     }
   }
 }

@@ -84,8 +84,7 @@ void TFolivantProtocol::ReadPages(const IXMLNode& Root) {
       throw rtl::Exception("Die PDF-Seitenfolge im Scanprotokoll ist ungueltig.");
     const std::string Status = ReadNodeAttribute(Page, "Status");
     if (Status == "GescannteSeite") {
-      if (ReadNodeAttribute(Page, "ImageID").empty())
-        throw rtl::Exception("ImageID einer gescannten PDF-Seite fehlt.");
+      if (ReadNodeAttribute(Page, "ImageID").empty()) throw rtl::Exception("ImageID einer gescannten PDF-Seite fehlt.");
       ++FScannedCount;
       FPageOrigins->Add("Gescannt");
     } else if (Status == "KeineScanherkunft") {

@@ -7,6 +7,7 @@ PACKAGES=(
   libtesseract-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng tesseract-ocr-osd
   qt6-base-dev libgl-dev libpugixml-dev libfontconfig-dev fontconfig fonts-liberation2
   liblcms2-dev libtiff-dev libpng-dev libjpeg-dev icc-profiles-free ghostscript
+  clang-format
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

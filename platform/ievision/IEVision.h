@@ -104,8 +104,8 @@ public:
   std::unique_ptr<OcrEngine> CreateOcrEngine(const std::string& DataFolder, const std::string& Languages,
                                              int32_t EngineMode);
   std::unique_ptr<SearchablePdfGenerator> CreateSearchablePdfGenerator(const std::string& DataFolder,
-                                                                      const std::string& Languages,
-                                                                      int32_t EngineMode);
+                                                                       const std::string& Languages,
+                                                                       int32_t EngineMode);
 };
 
 // Loads the plug-in from a folder (the program folder); a second call keeps the

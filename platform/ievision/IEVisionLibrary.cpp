@@ -48,8 +48,9 @@ std::unique_ptr<OcrEngine> TIEVisionLibrary::CreateOcrEngine(const std::string& 
   return Engine;
 }
 
-std::unique_ptr<SearchablePdfGenerator> TIEVisionLibrary::CreateSearchablePdfGenerator(
-    const std::string& DataFolder, const std::string& Languages, int32_t EngineMode) {
+std::unique_ptr<SearchablePdfGenerator> TIEVisionLibrary::CreateSearchablePdfGenerator(const std::string& DataFolder,
+                                                                                       const std::string& Languages,
+                                                                                       int32_t EngineMode) {
   CheckEngineMode(EngineMode);
   std::unique_ptr<SearchablePdfGenerator> Generator(new SearchablePdfGenerator);
   Generator->FDataFolder = DataFolder;

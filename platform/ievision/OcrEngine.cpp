@@ -41,8 +41,7 @@ void OcrEngine::AnalyseLayout(const TIEVisionImage& Image, double& Confidence) {
   FAnalysed = true;
 }
 
-void OcrEngine::Orientation(int32_t& Code, int32_t& WritingDirection, int32_t& TextlineOrder,
-                            double& DeskewAngle) {
+void OcrEngine::Orientation(int32_t& Code, int32_t& WritingDirection, int32_t& TextlineOrder, double& DeskewAngle) {
   if (!FAnalysed) throw EIEVisionError("OCR engine: no layout analysed");
   Code = FOrientation;
   WritingDirection = tesseract::WRITING_DIRECTION_LEFT_TO_RIGHT;

@@ -24,8 +24,7 @@ void SearchablePdfGenerator::SetSegmentation(int32_t Mode) {
   FSegmentation = Mode;
 }
 
-void SearchablePdfGenerator::BeginDocument(const std::u16string& FileName, const std::string& Title,
-                                           int32_t Flags) {
+void SearchablePdfGenerator::BeginDocument(const std::u16string& FileName, const std::string& Title, int32_t Flags) {
   if (FDocument) throw EIEVisionError("PDF generator: a document is already open");
   if (!LanguagesLoaded()) throw EIEVisionError("PDF generator: language data not loaded");
   if (Flags != 0) throw EIEVisionError(rtl::Format("PDF generator: invalid document flags %d", Flags));

@@ -81,10 +81,10 @@ std::unique_ptr<TTessLease> LeaseTesseract(const std::string& DataFolder, const 
   // instances still alive when it is destroyed; idle instances go first at exit.
   static std::once_flag ExitHook;
   auto Api = std::make_unique<tesseract::TessBaseAPI>();
-  const bool Loaded = !Languages.empty() &&
-                      Api->Init(DataFolder.c_str(), Languages.c_str(),
-                                static_cast<tesseract::OcrEngineMode>(EngineMode)) == 0 &&
-                      AllLanguagesLoaded(*Api, Languages);
+  const bool Loaded =
+      !Languages.empty() &&
+      Api->Init(DataFolder.c_str(), Languages.c_str(), static_cast<tesseract::OcrEngineMode>(EngineMode)) == 0 &&
+      AllLanguagesLoaded(*Api, Languages);
   if (Loaded) std::call_once(ExitHook, [] { std::atexit(ClearTesseractCache); });
   return std::make_unique<TTessLease>(Key, std::move(Api), Loaded);
 }

@@ -37,15 +37,12 @@ lept::TPixPtr Normalise(lept::TPixPtr P) {
   }
   switch (pixGetDepth(P.get())) {
     case 1:
-    case 8:
-      return P;
+    case 8: return P;
     case 32:
       pixSetSpp(P.get(), 3);  // alpha is not kept
       return P;
-    case 16:
-      return lept::TPixPtr(pixConvert16To8(P.get(), L_MS_BYTE));
-    default:
-      return lept::TPixPtr(pixConvertTo8(P.get(), 0));
+    case 16: return lept::TPixPtr(pixConvert16To8(P.get(), L_MS_BYTE));
+    default: return lept::TPixPtr(pixConvertTo8(P.get(), 0));
   }
 }
 
@@ -112,12 +109,8 @@ void TIEBitmap::SetPixelFormat(TIEPixelFormat Value) {
     case ie8g:
       Out.reset(pixGetDepth(Src) == 1 ? pixConvert1To8(nullptr, Src, 255, 0) : pixConvertRGBToLuminance(Src));
       break;
-    case ie24RGB:
-      Out.reset(pixConvertTo32(Src));
-      break;
-    case ienull:
-      FPix.reset();
-      return;
+    case ie24RGB: Out.reset(pixConvertTo32(Src)); break;
+    case ienull: FPix.reset(); return;
   }
   if (!Out) throw rtl::EOutOfMemory("Bildumwandlung: zu wenig Speicher");
   pixCopyResolution(Out.get(), FPix.get());

@@ -57,9 +57,7 @@ void TImageEnProc::Rotate(double Angle, TIEAntialiasMode, TColor Background) {
   B.ReplacePixels(std::move(Out));
 }
 
-void TImageEnProc::ConvertTo(TIEPixelFormat Format, TIEPaletteType, TIEDitherType) {
-  Bitmap().SetPixelFormat(Format);
-}
+void TImageEnProc::ConvertTo(TIEPixelFormat Format, TIEPaletteType, TIEDitherType) { Bitmap().SetPixelFormat(Format); }
 
 double TImageEnProc::GetDominantColor(TColor& Color) {
   TIEBitmap& B = Bitmap();
@@ -104,8 +102,8 @@ double TImageEnProc::GetDominantColor(TColor& Color) {
           Bin.G += G;
           Bin.B += Bl;
         }
-      const auto Top = std::max_element(Bins.begin(), Bins.end(),
-                                        [](const TBin& A, const TBin& Z) { return A.Count < Z.Count; });
+      const auto Top =
+          std::max_element(Bins.begin(), Bins.end(), [](const TBin& A, const TBin& Z) { return A.Count < Z.Count; });
       const auto Avg = [&](uint64_t Sum) { return static_cast<uint32_t>((Sum + Top->Count / 2) / Top->Count); };
       Color = Avg(Top->R) | (Avg(Top->G) << 8) | (Avg(Top->B) << 16);
       return 100.0 * static_cast<double>(Top->Count) / Total;

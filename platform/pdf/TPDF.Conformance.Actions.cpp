@@ -14,10 +14,10 @@ namespace {
 const std::set<std::string> AllowedActions = {"/GoTo", "/GoToR", "/Thread", "/URI", "/Named", "/SubmitForm"};
 const std::set<std::string> AllowedNamedActions = {"/NextPage", "/PrevPage", "/FirstPage", "/LastPage"};
 // Annotation types of PDF 1.4 without FileAttachment, Sound and Movie.
-const std::set<std::string> AllowedAnnotations = {
-    "/Text",      "/Link",     "/FreeText", "/Line",   "/Square", "/Circle",  "/Polygon", "/PolyLine",
-    "/Highlight", "/Underline", "/Squiggly", "/StrikeOut", "/Stamp", "/Caret", "/Ink",   "/Popup",
-    "/Widget",    "/PrinterMark", "/TrapNet"};
+const std::set<std::string> AllowedAnnotations = {"/Text",     "/Link",      "/FreeText",    "/Line",      "/Square",
+                                                  "/Circle",   "/Polygon",   "/PolyLine",    "/Highlight", "/Underline",
+                                                  "/Squiggly", "/StrikeOut", "/Stamp",       "/Caret",     "/Ink",
+                                                  "/Popup",    "/Widget",    "/PrinterMark", "/TrapNet"};
 
 constexpr int FlagInvisible = 1, FlagHidden = 2, FlagPrint = 4, FlagNoView = 32;
 
@@ -84,12 +84,12 @@ std::string Ellipse(double X0, double Y0, double X1, double Y1) {
   std::string S = Num(Cx + Rx) + " " + Num(Cy) + " m\n";
   S += Num(Cx + Rx) + " " + Num(Cy + K * Ry) + " " + Num(Cx + K * Rx) + " " + Num(Cy + Ry) + " " + Num(Cx) + " " +
        Num(Cy + Ry) + " c\n";
-  S += Num(Cx - K * Rx) + " " + Num(Cy + Ry) + " " + Num(Cx - Rx) + " " + Num(Cy + K * Ry) + " " + Num(Cx - Rx) +
-       " " + Num(Cy) + " c\n";
+  S += Num(Cx - K * Rx) + " " + Num(Cy + Ry) + " " + Num(Cx - Rx) + " " + Num(Cy + K * Ry) + " " + Num(Cx - Rx) + " " +
+       Num(Cy) + " c\n";
   S += Num(Cx - Rx) + " " + Num(Cy - K * Ry) + " " + Num(Cx - K * Rx) + " " + Num(Cy - Ry) + " " + Num(Cx) + " " +
        Num(Cy - Ry) + " c\n";
-  S += Num(Cx + K * Rx) + " " + Num(Cy - Ry) + " " + Num(Cx + Rx) + " " + Num(Cy - K * Ry) + " " + Num(Cx + Rx) +
-       " " + Num(Cy) + " c\n";
+  S += Num(Cx + K * Rx) + " " + Num(Cy - Ry) + " " + Num(Cx + Rx) + " " + Num(Cy - K * Ry) + " " + Num(Cx + Rx) + " " +
+       Num(Cy) + " c\n";
   return S;
 }
 
@@ -149,14 +149,14 @@ void GenerateAppearance(QPDF& Doc, QPDFObjectHandle Annot) {
   if (Type == "/Square" || Type == "/Circle") {
     const bool Fill = IC.isArray() && IC.getArrayNItems() > 0;
     Content = Num(Bw) + " w\n" + ColourOps(C, true) + (Fill ? ColourOps(IC, false) : "");
-    Content += Type == "/Square" ? Half + " " + Half + " " + Inner + " re\n"
-                                 : Ellipse(Bw / 2, Bw / 2, W - Bw / 2, H - Bw / 2);
+    Content +=
+        Type == "/Square" ? Half + " " + Half + " " + Inner + " re\n" : Ellipse(Bw / 2, Bw / 2, W - Bw / 2, H - Bw / 2);
     Content += Fill ? "B\n" : "S\n";
   } else if (Type == "/Line") {
     Content = Num(Bw) + " w\n" + ColourOps(C, true) + Polyline(Annot.getKey("/L"), X0, Y0, false) + "S\n";
   } else if (Type == "/Polygon" || Type == "/PolyLine") {
-    Content = Num(Bw) + " w\n" + ColourOps(C, true) + Polyline(Annot.getKey("/Vertices"), X0, Y0, Type == "/Polygon") +
-              "S\n";
+    Content =
+        Num(Bw) + " w\n" + ColourOps(C, true) + Polyline(Annot.getKey("/Vertices"), X0, Y0, Type == "/Polygon") + "S\n";
   } else if (Type == "/Ink") {
     Content = Num(Bw) + " w 1 J 1 j\n" + ColourOps(C, true);
     QPDFObjectHandle Ink = Annot.getKey("/InkList");

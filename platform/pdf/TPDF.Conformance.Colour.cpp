@@ -73,9 +73,12 @@ void ScanContent(const std::string& Data, TUsage& U) {
     }
     if (Type != QPDFTokenizer::tt_word) continue;
     const std::string& Op = T.getValue();
-    if (Op == "g" || Op == "G") U.Families |= UseGray;
-    else if (Op == "rg" || Op == "RG") U.Families |= UseRGB;
-    else if (Op == "k" || Op == "K") U.Families |= UseCMYK;
+    if (Op == "g" || Op == "G")
+      U.Families |= UseGray;
+    else if (Op == "rg" || Op == "RG")
+      U.Families |= UseRGB;
+    else if (Op == "k" || Op == "K")
+      U.Families |= UseCMYK;
     else if (Op == "ID") {
       char Ch;
       Input->read(&Ch, 1);
@@ -110,13 +113,14 @@ void ScanDocument(QPDF& Doc, TUsage& U) {
 
 TICCProfileType TypeOfComponents(int N) { return N == 4 ? ictCMYK : N == 3 ? ictRGB : ictGray; }
 
-QPDFObjectHandle ReplaceDeviceName(QPDFObjectHandle CS, const std::string& Device, QPDFObjectHandle Icc, int Depth = 0) {
+QPDFObjectHandle ReplaceDeviceName(QPDFObjectHandle CS, const std::string& Device, QPDFObjectHandle Icc,
+                                   int Depth = 0) {
   if (CS.isNameAndEquals(Device)) return Icc;
   if (Depth < 8 && CS.isArray() && CS.getArrayNItems() > 1 && CS.getArrayItem(0).isName()) {
     const std::string Family = CS.getArrayItem(0).getName();
-    const int Index = (Family == "/Indexed" || Family == "/Pattern") ? 1
+    const int Index = (Family == "/Indexed" || Family == "/Pattern")      ? 1
                       : (Family == "/Separation" || Family == "/DeviceN") ? 2
-                                                                            : -1;
+                                                                          : -1;
     if (Index > 0 && Index < CS.getArrayNItems())
       CS.setArrayItem(Index, ReplaceDeviceName(CS.getArrayItem(Index), Device, Icc, Depth + 1));
   }
@@ -138,7 +142,7 @@ int32_t SettleColour(TPDFState& S, const void* UserData, TOnReplaceICCProfile On
   }
   for (size_t I = 0; I < Slots.size(); ++I) {
     const char* What = Slots[I].Profile.isStream() ? "an ICC profile newer than version 2"
-                                                    : "DeviceCMYK colour beside the RGB output intent";
+                                                   : "DeviceCMYK colour beside the RGB output intent";
     if (!OnReplace) {
       S.ReportError(E_CONFORMANCE, std::string("PDF/A-1b: ") + What + " cannot be replaced without a profile");
       continue;

@@ -16,9 +16,12 @@ TSimpleEncoding ReadEncoding(QPDFObjectHandle Encoding, TBaseEncoding Default) {
   TSimpleEncoding E;
   E.Base = Default;
   auto BaseOf = [&](QPDFObjectHandle Name) {
-    if (Name.isNameAndEquals("/StandardEncoding")) E.Base = beStandard;
-    else if (Name.isNameAndEquals("/WinAnsiEncoding")) E.Base = beWinAnsi;
-    else if (Name.isNameAndEquals("/MacRomanEncoding")) E.Base = beMacRoman;
+    if (Name.isNameAndEquals("/StandardEncoding"))
+      E.Base = beStandard;
+    else if (Name.isNameAndEquals("/WinAnsiEncoding"))
+      E.Base = beWinAnsi;
+    else if (Name.isNameAndEquals("/MacRomanEncoding"))
+      E.Base = beMacRoman;
   };
   if (Encoding.isName()) {
     BaseOf(Encoding);
@@ -28,8 +31,10 @@ TSimpleEncoding ReadEncoding(QPDFObjectHandle Encoding, TBaseEncoding Default) {
     int Code = 0;
     if (D.isArray())
       for (auto Item : D.aitems()) {
-        if (Item.isInteger()) Code = static_cast<int>(Item.getIntValue());
-        else if (Item.isName() && Code >= 0 && Code < 256) E.Differences[Code++] = Item.getName().substr(1);
+        if (Item.isInteger())
+          Code = static_cast<int>(Item.getIntValue());
+        else if (Item.isName() && Code >= 0 && Code < 256)
+          E.Differences[Code++] = Item.getName().substr(1);
       }
   }
   return E;
@@ -97,9 +102,9 @@ unsigned TFontProgram::GlyphOfName(const std::string& Name) const {
   }
   // A few names that text fonts commonly spell differently.
   static const std::map<std::string, uint32_t> Common = {
-      {"space", 0x20},      {"hyphen", 0x2D},    {"quotesingle", 0x27}, {"quoteright", 0x2019},
+      {"space", 0x20},       {"hyphen", 0x2D},   {"quotesingle", 0x27}, {"quoteright", 0x2019},
       {"quoteleft", 0x2018}, {"bullet", 0x2022}, {"endash", 0x2013},    {"emdash", 0x2014},
-      {"Euro", 0x20AC},     {"nbspace", 0xA0},   {"sfthyphen", 0xAD}};
+      {"Euro", 0x20AC},      {"nbspace", 0xA0},  {"sfthyphen", 0xAD}};
   auto It = Common.find(Name);
   if (It != Common.end()) return GlyphOfUnicode(It->second);
   if (Name.size() == 1) return GlyphOfUnicode(static_cast<unsigned char>(Name[0]));
@@ -151,16 +156,17 @@ namespace {
 std::string NormalisedFamily(const std::string& S) {
   std::string Out;
   for (char C : S)
-    if (std::isalnum(static_cast<unsigned char>(C))) Out += static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    if (std::isalnum(static_cast<unsigned char>(C)))
+      Out += static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
   return Out;
 }
 
 // Families that fontconfig offers as metric-compatible stand-ins.
 bool MetricAlias(const std::string& Wanted, const std::string& Found) {
   static const std::map<std::string, std::string> Aliases = {
-      {"arial", "liberationsans"},          {"helvetica", "liberationsans"}, {"timesnewroman", "liberationserif"},
-      {"times", "liberationserif"},         {"timesroman", "liberationserif"}, {"couriernew", "liberationmono"},
-      {"courier", "liberationmono"},        {"arialnarrow", "liberationsansnarrow"}};
+      {"arial", "liberationsans"},   {"helvetica", "liberationsans"},        {"timesnewroman", "liberationserif"},
+      {"times", "liberationserif"},  {"timesroman", "liberationserif"},      {"couriernew", "liberationmono"},
+      {"courier", "liberationmono"}, {"arialnarrow", "liberationsansnarrow"}};
   auto It = Aliases.find(Wanted);
   return It != Aliases.end() && It->second == Found;
 }
@@ -192,8 +198,7 @@ bool FindFontFile(const std::string& Family, int Weight, bool Italic, bool AnyMa
   FcConfigSubstitute(Config, Pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(Pattern.get());
   FcResult Result = FcResultNoMatch;
-  std::unique_ptr<FcPattern, void (*)(FcPattern*)> Match(FcFontMatch(Config, Pattern.get(), &Result),
-                                                         FcPatternDestroy);
+  std::unique_ptr<FcPattern, void (*)(FcPattern*)> Match(FcFontMatch(Config, Pattern.get(), &Result), FcPatternDestroy);
   if (!Match || Result != FcResultMatch) return false;
   FcChar8* File = nullptr;
   FcChar8* Found = nullptr;

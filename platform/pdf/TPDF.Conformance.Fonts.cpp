@@ -29,14 +29,20 @@ struct TStandardFont {
   int Weight;
   bool Italic;
 };
-const TStandardFont StandardFonts[14] = {
-    {"Courier", "Liberation Mono", 400, false},        {"Courier-Bold", "Liberation Mono", 700, false},
-    {"Courier-BoldOblique", "Liberation Mono", 700, true}, {"Courier-Oblique", "Liberation Mono", 400, true},
-    {"Helvetica", "Liberation Sans", 400, false},      {"Helvetica-Bold", "Liberation Sans", 700, false},
-    {"Helvetica-BoldOblique", "Liberation Sans", 700, true}, {"Helvetica-Oblique", "Liberation Sans", 400, true},
-    {"Symbol", "Standard Symbols PS", 400, false},     {"Times-Bold", "Liberation Serif", 700, false},
-    {"Times-BoldItalic", "Liberation Serif", 700, true}, {"Times-Italic", "Liberation Serif", 400, true},
-    {"Times-Roman", "Liberation Serif", 400, false},   {"ZapfDingbats", "D050000L", 400, false}};
+const TStandardFont StandardFonts[14] = {{"Courier", "Liberation Mono", 400, false},
+                                         {"Courier-Bold", "Liberation Mono", 700, false},
+                                         {"Courier-BoldOblique", "Liberation Mono", 700, true},
+                                         {"Courier-Oblique", "Liberation Mono", 400, true},
+                                         {"Helvetica", "Liberation Sans", 400, false},
+                                         {"Helvetica-Bold", "Liberation Sans", 700, false},
+                                         {"Helvetica-BoldOblique", "Liberation Sans", 700, true},
+                                         {"Helvetica-Oblique", "Liberation Sans", 400, true},
+                                         {"Symbol", "Standard Symbols PS", 400, false},
+                                         {"Times-Bold", "Liberation Serif", 700, false},
+                                         {"Times-BoldItalic", "Liberation Serif", 700, true},
+                                         {"Times-Italic", "Liberation Serif", 400, true},
+                                         {"Times-Roman", "Liberation Serif", 400, false},
+                                         {"ZapfDingbats", "D050000L", 400, false}};
 
 std::string NameOf(QPDFObjectHandle Font) {
   QPDFObjectHandle N = Font.getKey("/BaseFont");
@@ -46,9 +52,9 @@ std::string NameOf(QPDFObjectHandle Font) {
 }
 
 bool IsEmbedded(QPDFObjectHandle Descriptor) {
-  return Descriptor.isDictionary() && (Descriptor.getKey("/FontFile").isStream() ||
-                                       Descriptor.getKey("/FontFile2").isStream() ||
-                                       Descriptor.getKey("/FontFile3").isStream());
+  return Descriptor.isDictionary() &&
+         (Descriptor.getKey("/FontFile").isStream() || Descriptor.getKey("/FontFile2").isStream() ||
+          Descriptor.getKey("/FontFile3").isStream());
 }
 
 std::string StreamBytes(QPDFObjectHandle Stream) {
@@ -179,11 +185,12 @@ int32_t EmbedCff(TPDFState& S, QPDFObjectHandle Font, const std::string& Cff, in
   const TSimpleEncoding E = ReadEncoding(Font.getKey("/Encoding"), beNone);
   std::vector<int> Widths(256);
   bool Letters = P.GlyphOfUnicode('a') != 0;
-  for (int Code = 0; Code < 256; ++Code) Widths[static_cast<size_t>(Code)] = P.Width(P.GlyphOfCode(E, Code, false, false));
+  for (int Code = 0; Code < 256; ++Code)
+    Widths[static_cast<size_t>(Code)] = P.Width(P.GlyphOfCode(E, Code, false, false));
   const char* PsName = FT_Get_Postscript_Name(P.Face());
   const std::string Name = PsName ? PsName : "ReplacementFont";
-  QPDFObjectHandle Descriptor =
-      MakeDescriptor(Doc, P, Name, (Letters ? FlagNonsymbolic : FlagSymbolic) | (Italic ? FlagItalic : 0), Weight, Italic);
+  QPDFObjectHandle Descriptor = MakeDescriptor(
+      Doc, P, Name, (Letters ? FlagNonsymbolic : FlagSymbolic) | (Italic ? FlagItalic : 0), Weight, Italic);
   QPDFObjectHandle File = Doc.newStream(Cff);
   File.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1C"));
   Descriptor.replaceKey("/FontFile3", File);
@@ -195,13 +202,15 @@ int32_t EmbedCff(TPDFState& S, QPDFObjectHandle Font, const std::string& Cff, in
 
 void SyncSimpleWidths(QPDFObjectHandle Font, QPDFObjectHandle Descriptor, const TFontProgram& P, bool TrueType) {
   QPDFObjectHandle Flags = Descriptor.getKey("/Flags");
-  const bool Symbolic = Flags.isInteger() && (Flags.getIntValue() & FlagSymbolic) && !(Flags.getIntValue() & FlagNonsymbolic);
+  const bool Symbolic =
+      Flags.isInteger() && (Flags.getIntValue() & FlagSymbolic) && !(Flags.getIntValue() & FlagNonsymbolic);
   const TSimpleEncoding E = ReadEncoding(Font.getKey("/Encoding"), TrueType && !Symbolic ? beStandard : beNone);
   QPDFObjectHandle First = Font.getKey("/FirstChar"), Widths = Font.getKey("/Widths");
   int FirstChar = First.isInteger() ? static_cast<int>(First.getIntValue()) : 0;
   std::vector<int> W;
   if (Widths.isArray()) {
-    for (auto Item : Widths.aitems()) W.push_back(Item.isNumber() ? static_cast<int>(std::lround(Item.getNumericValue())) : 0);
+    for (auto Item : Widths.aitems())
+      W.push_back(Item.isNumber() ? static_cast<int>(std::lround(Item.getNumericValue())) : 0);
   } else {
     FirstChar = 0;
     W.assign(256, -1);
@@ -238,8 +247,10 @@ void SyncCidWidths(QPDFObjectHandle CidFont, const TFontProgram& P) {
   // Glyph of each CID: Identity or the CIDToGIDMap stream.
   QPDFObjectHandle Map = CidFont.getKey("/CIDToGIDMap");
   std::string MapBytes;
-  if (Map.isStream()) MapBytes = StreamBytes(Map);
-  else if (!Map.isName()) CidFont.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
+  if (Map.isStream())
+    MapBytes = StreamBytes(Map);
+  else if (!Map.isName())
+    CidFont.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
   const size_t Cids = Map.isStream() ? MapBytes.size() / 2 : static_cast<size_t>(P.NumGlyphs());
   QPDFObjectHandle DW = CidFont.getKey("/DW");
   const int Default = DW.isNumber() ? static_cast<int>(std::lround(DW.getNumericValue())) : 1000;
@@ -302,8 +313,8 @@ void RequestReplacement(TPDF& PDF, TPDFState& S, QPDFObjectHandle Font, const vo
   const std::string Name = NameOf(Font);
   QPDFObjectHandle Descriptor = Font.getKey("/FontDescriptor");
   const int Weight = StyleWeight(Name, Descriptor);
-  const int32_t Style = static_cast<int32_t>((static_cast<uint32_t>(Weight) << 20) |
-                                             (StyleItalicOf(Name, Descriptor) ? StyleItalic : 0));
+  const int32_t Style =
+      static_cast<int32_t>((static_cast<uint32_t>(Weight) << 20) | (StyleItalicOf(Name, Descriptor) ? StyleItalic : 0));
   auto& Fonts = StateOf(S).Fonts;
   Fonts.push_back(Font);
   const int32_t Handle = static_cast<int32_t>(Fonts.size() - 1);
@@ -379,7 +390,9 @@ void SyncFontWidths(TPDFState& S, QPDFObjectHandle Font) {
   try {
     QPDFObjectHandle File = Descriptor.getKey("/FontFile2");
     const bool TrueType = File.isStream();
-    if (!TrueType) File = Descriptor.getKey("/FontFile").isStream() ? Descriptor.getKey("/FontFile") : Descriptor.getKey("/FontFile3");
+    if (!TrueType)
+      File =
+          Descriptor.getKey("/FontFile").isStream() ? Descriptor.getKey("/FontFile") : Descriptor.getKey("/FontFile3");
     // CID-keyed CFF maps CIDs through its own charset; FreeType keeps that inside.
     if (Type0 && !TrueType) return;
     TFontProgram P;

@@ -16,9 +16,9 @@ namespace {
 // Decoded image samples, 8 bits per component.
 struct TSamples {
   int Width = 0, Height = 0, Components = 0;
-  bool Subtractive = false;       // white is 0 (CMYK, separations) instead of the maximum
-  QPDFObjectHandle ColourSpace;   // the space of the samples (the base of an indexed space)
-  std::vector<uint8_t> Data;      // Width * Height * Components
+  bool Subtractive = false;      // white is 0 (CMYK, separations) instead of the maximum
+  QPDFObjectHandle ColourSpace;  // the space of the samples (the base of an indexed space)
+  std::vector<uint8_t> Data;     // Width * Height * Components
 };
 
 int ComponentsOf(QPDFObjectHandle CS, bool& Subtractive) {
@@ -26,8 +26,8 @@ int ComponentsOf(QPDFObjectHandle CS, bool& Subtractive) {
   if (CS.isArray() && CS.getArrayNItems() > 0) {
     const std::string Family = CS.getArrayItem(0).isName() ? CS.getArrayItem(0).getName() : "";
     if (Family == "/ICCBased") {
-      QPDFObjectHandle N = CS.getArrayItem(1).isStream() ? CS.getArrayItem(1).getDict().getKey("/N")
-                                                          : QPDFObjectHandle::newNull();
+      QPDFObjectHandle N =
+          CS.getArrayItem(1).isStream() ? CS.getArrayItem(1).getDict().getKey("/N") : QPDFObjectHandle::newNull();
       const int Count = N.isInteger() ? static_cast<int>(N.getIntValue()) : 0;
       Subtractive = Count == 4;
       return Count;
@@ -80,7 +80,8 @@ bool DecodeSamples(QPDFObjectHandle Image, TSamples& Out) {
   if (!D.getKey("/Width").isInteger() || !D.getKey("/Height").isInteger()) return false;
   Out.Width = static_cast<int>(D.getKey("/Width").getIntValue());
   Out.Height = static_cast<int>(D.getKey("/Height").getIntValue());
-  const int Bits = D.getKey("/BitsPerComponent").isInteger() ? static_cast<int>(D.getKey("/BitsPerComponent").getIntValue()) : 8;
+  const int Bits =
+      D.getKey("/BitsPerComponent").isInteger() ? static_cast<int>(D.getKey("/BitsPerComponent").getIntValue()) : 8;
   if (Out.Width <= 0 || Out.Height <= 0 || Bits <= 0 || Bits > 16) return false;
   QPDFObjectHandle CS = D.getKey("/ColorSpace");
   std::string Palette;
@@ -117,7 +118,8 @@ bool DecodeSamples(QPDFObjectHandle Image, TSamples& Out) {
           *Dst++ = P < Palette.size() ? static_cast<uint8_t>(Palette[P]) : 0;
         }
       } else {
-        for (int C = 0; C < Out.Components; ++C) *Dst++ = SampleAt(Row, static_cast<size_t>(X) * InComponents + C, Bits);
+        for (int C = 0; C < Out.Components; ++C)
+          *Dst++ = SampleAt(Row, static_cast<size_t>(X) * InComponents + C, Bits);
       }
     }
   }
@@ -181,17 +183,17 @@ bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image) {
 bool ReencodeJpx(TPDFState& S, QPDFObjectHandle Image) {
   QPDFObjectHandle D = Image.getDict();
   QPDFObjectHandle Filter = D.getKey("/Filter");
-  const bool Jpx = Filter.isNameAndEquals("/JPXDecode") ||
-                   (Filter.isArray() && Filter.getArrayNItems() == 1 && Filter.getArrayItem(0).isNameAndEquals("/JPXDecode"));
+  const bool Jpx = Filter.isNameAndEquals("/JPXDecode") || (Filter.isArray() && Filter.getArrayNItems() == 1 &&
+                                                            Filter.getArrayItem(0).isNameAndEquals("/JPXDecode"));
   if (!Jpx) return false;
   auto Raw = Image.getRawStreamData();
-  std::unique_ptr<PIX, void (*)(PIX*)> Pix(pixReadMem(Raw->getBuffer(), Raw->getSize()), [](PIX* P) { pixDestroy(&P); });
+  std::unique_ptr<PIX, void (*)(PIX*)> Pix(pixReadMem(Raw->getBuffer(), Raw->getSize()),
+                                           [](PIX* P) { pixDestroy(&P); });
   if (!Pix) {
     S.ReportError(E_CONFORMANCE, "JPEG 2000 image cannot be decoded");
     return false;
   }
-  if (pixGetDepth(Pix.get()) != 8 && pixGetDepth(Pix.get()) != 32)
-    Pix.reset(pixConvertTo8(Pix.get(), 0));
+  if (pixGetDepth(Pix.get()) != 8 && pixGetDepth(Pix.get()) != 32) Pix.reset(pixConvertTo8(Pix.get(), 0));
   if (!Pix) return false;
   TSamples Out;
   Out.Width = pixGetWidth(Pix.get());

@@ -135,18 +135,18 @@ void WriteXmpMetadata(TPDFState& S) {
   Info.replaceKey("/ModDate", QPDFObjectHandle::newString(PdfDate(Modified)));
   RemoveKey(Info, "/Trapped");  // its XMP counterpart would need an extension schema check
 
-  std::string X = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                  "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-                  "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                  "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
-                  "<pdfaid:part>1</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n"
-                  "</rdf:Description>\n"
-                  "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-                  "<dc:format>application/pdf</dc:format>\n";
+  std::string X =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+      "<pdfaid:part>1</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n"
+      "</rdf:Description>\n"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "<dc:format>application/pdf</dc:format>\n";
   if (!Title.empty())
     X += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlEscape(Title) + "</rdf:li></rdf:Alt></dc:title>\n";
-  if (!Author.empty())
-    X += "<dc:creator><rdf:Seq><rdf:li>" + XmlEscape(Author) + "</rdf:li></rdf:Seq></dc:creator>\n";
+  if (!Author.empty()) X += "<dc:creator><rdf:Seq><rdf:li>" + XmlEscape(Author) + "</rdf:li></rdf:Seq></dc:creator>\n";
   if (!Subject.empty())
     X += "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlEscape(Subject) +
          "</rdf:li></rdf:Alt></dc:description>\n";
@@ -158,7 +158,8 @@ void WriteXmpMetadata(TPDFState& S) {
        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n";
   if (!Creator.empty()) X += "<xmp:CreatorTool>" + XmlEscape(Creator) + "</xmp:CreatorTool>\n";
   X += "<xmp:CreateDate>" + XmpDate(Created) + "</xmp:CreateDate>\n<xmp:ModifyDate>" + XmpDate(Modified) +
-       "</xmp:ModifyDate>\n<xmp:MetadataDate>" + XmpDate(Modified) + "</xmp:MetadataDate>\n"
+       "</xmp:ModifyDate>\n<xmp:MetadataDate>" + XmpDate(Modified) +
+       "</xmp:MetadataDate>\n"
        "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
   // Room for editors to update the packet in place.
   for (int I = 0; I < 20; ++I) X += std::string(99, ' ') + "\n";

@@ -38,9 +38,9 @@ void FixImage(QPDFObjectHandle Dict) {
   RemoveKey(Dict, "/Alternates");
   RemoveKey(Dict, "/OPI");
   QPDFObjectHandle Intent = Dict.getKey("/Intent");
-  if (!Intent.isNull() && !(Intent.isNameAndEquals("/RelativeColorimetric") ||
-                            Intent.isNameAndEquals("/AbsoluteColorimetric") ||
-                            Intent.isNameAndEquals("/Perceptual") || Intent.isNameAndEquals("/Saturation")))
+  if (!Intent.isNull() &&
+      !(Intent.isNameAndEquals("/RelativeColorimetric") || Intent.isNameAndEquals("/AbsoluteColorimetric") ||
+        Intent.isNameAndEquals("/Perceptual") || Intent.isNameAndEquals("/Saturation")))
     Dict.removeKey("/Intent");
 }
 
@@ -78,8 +78,7 @@ void FixExtGState(QPDFObjectHandle GS) {
 
 void FixCatalog(QPDF& Doc) {
   QPDFObjectHandle Root = Doc.getRoot();
-  for (const char* Key : {"/OCProperties", "/AA", "/AF", "/Version", "/Collection", "/Requirements",
-                          "/NeedsRendering"})
+  for (const char* Key : {"/OCProperties", "/AA", "/AF", "/Version", "/Collection", "/Requirements", "/NeedsRendering"})
     RemoveKey(Root, Key);
   QPDFObjectHandle Names = Root.getKey("/Names");
   RemoveKey(Names, "/JavaScript");

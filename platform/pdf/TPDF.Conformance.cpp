@@ -29,8 +29,8 @@ int32_t TPDF::CheckConformance(TConformanceType Type, uint32_t /*Options*/, cons
   try {
     if (Type == ctNormalize) return NormalizeDocument(S);
     if (Type != ctPDFA_1b_2005) {
-      S.ReportError(E_INVALID_ARGUMENT, rtl::Format("CheckConformance: conformance type %d is not supported",
-                                                    static_cast<int>(Type)));
+      S.ReportError(E_INVALID_ARGUMENT,
+                    rtl::Format("CheckConformance: conformance type %d is not supported", static_cast<int>(Type)));
       return E_INVALID_ARGUMENT;
     }
     // A document without pages (a source that could not be imported) must not

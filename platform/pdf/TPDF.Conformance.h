@@ -52,7 +52,7 @@ struct TContentStream {
 std::vector<TContentStream> AllContentStreams(QPDF& Doc);
 
 // ---- steps of the PDF/A-1b pass (each in its own source)
-void FixStructure(TPDFState& S);            // catalog, versions, streams, images, XObjects
+void FixStructure(TPDFState& S);  // catalog, versions, streams, images, XObjects
 void FixActionsAndAnnotations(TPDFState& S);
 void RemoveTransparency(TPDFState& S);
 void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundProc OnFontNotFound);

@@ -173,7 +173,8 @@ bool TPDF::CloseImportFile() {
   if (!S.Import.Pdf) return false;
   if (S.ImportUsed) {
     S.KeptSources.push_back(std::move(S.Import));
-    if (S.KeptSources.size() > MaxOpenSources) S.KeptSources[S.KeptSources.size() - 1 - MaxOpenSources].Input->stayOpen(false);
+    if (S.KeptSources.size() > MaxOpenSources)
+      S.KeptSources[S.KeptSources.size() - 1 - MaxOpenSources].Input->stayOpen(false);
   }
   S.Import = {};
   S.ImportUsed = false;

@@ -13,15 +13,13 @@ void Put16(std::string& s, uint16_t v) {
   s.push_back(static_cast<char>(v >> 8));
 }
 void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 }  // namespace
 
 PIX* DecodeG4(const std::string& Data, int Width, int Height, bool BlackIs1) {
-  if (Width <= 0 || Height <= 0 || Data.empty() || Data.size() > UINT32_MAX - 512)
-    return nullptr;
+  if (Width <= 0 || Height <= 0 || Data.empty() || Data.size() > UINT32_MAX - 512) return nullptr;
   enum : uint16_t { Short = 3, Long = 4 };
   struct TEntry {
     uint16_t Tag, Type;
@@ -33,16 +31,16 @@ PIX* DecodeG4(const std::string& Data, int Width, int Height, bool BlackIs1) {
   // unless BlackIs1 is set, so the photometric interpretation follows BlackIs1
   // and leptonica's 1 is then black as displayed.
   const TEntry entries[entryCount] = {
-      {256, Long, static_cast<uint32_t>(Width)},   // ImageWidth
-      {257, Long, static_cast<uint32_t>(Height)},  // ImageLength
-      {258, Short, 1},                             // BitsPerSample
-      {259, Short, 4},                             // Compression: CCITT T.6
-      {262, Short, BlackIs1 ? 1u : 0u},            // Photometric: MinIsBlack / MinIsWhite
-      {273, Long, dataOffset},                     // StripOffsets
-      {277, Short, 1},                             // SamplesPerPixel
-      {278, Long, static_cast<uint32_t>(Height)},  // RowsPerStrip
+      {256, Long, static_cast<uint32_t>(Width)},        // ImageWidth
+      {257, Long, static_cast<uint32_t>(Height)},       // ImageLength
+      {258, Short, 1},                                  // BitsPerSample
+      {259, Short, 4},                                  // Compression: CCITT T.6
+      {262, Short, BlackIs1 ? 1u : 0u},                 // Photometric: MinIsBlack / MinIsWhite
+      {273, Long, dataOffset},                          // StripOffsets
+      {277, Short, 1},                                  // SamplesPerPixel
+      {278, Long, static_cast<uint32_t>(Height)},       // RowsPerStrip
       {279, Long, static_cast<uint32_t>(Data.size())},  // StripByteCounts
-      {293, Long, 0},                              // T6Options
+      {293, Long, 0},                                   // T6Options
   };
   std::string tiff("II");
   tiff.reserve(dataOffset + Data.size());

@@ -55,8 +55,7 @@ bool ColorClass(QPDFObjectHandle cs, int& components) {
   else if (cs.isArray() && cs.getArrayNItems() == 2 && cs.getArrayItem(0).isNameAndEquals("/ICCBased") &&
            cs.getArrayItem(1).isStream()) {
     QPDFObjectHandle n = cs.getArrayItem(1).getDict().getKey("/N");
-    if (!n.isInteger() || (n.getIntValue() != 1 && n.getIntValue() != 3))
-      return false;
+    if (!n.isInteger() || (n.getIntValue() != 1 && n.getIntValue() != 3)) return false;
     components = static_cast<int>(n.getIntValue());
   } else
     return false;
@@ -66,10 +65,8 @@ bool ColorClass(QPDFObjectHandle cs, int& components) {
 // What kind of image this is, when the optimiser can handle it safely.
 bool Classify(QPDFObjectHandle dict, TSource& src) {
   for (const char* key : {"/SMask", "/Mask", "/Decode", "/SMaskInData", "/Alternates", "/OPI"})
-    if (dict.hasKey(key) && !dict.getKey(key).isNull())
-      return false;
-  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
-    return false;
+    if (dict.hasKey(key) && !dict.getKey(key).isNull()) return false;
+  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) return false;
   QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height"), bpc = dict.getKey("/BitsPerComponent");
   if (!w.isInteger() || !h.isInteger() || !bpc.isInteger() || w.getIntValue() < 1 || h.getIntValue() < 1 ||
       w.getIntValue() > 100000 || h.getIntValue() > 100000)
@@ -77,8 +74,7 @@ bool Classify(QPDFObjectHandle dict, TSource& src) {
   src.Width = static_cast<int>(w.getIntValue());
   src.Height = static_cast<int>(h.getIntValue());
   int components = 0;
-  if (!ColorClass(dict.getKey("/ColorSpace"), components))
-    return false;
+  if (!ColorClass(dict.getKey("/ColorSpace"), components)) return false;
 
   const std::vector<std::string> filters = FilterNames(dict.getKey("/Filter"));
   if (filters.empty())
@@ -93,12 +89,10 @@ bool Classify(QPDFObjectHandle dict, TSource& src) {
     return false;
 
   // A JPEG whose colour transform the PDF overrides would be decoded wrongly.
-  if (src.Encoding == TEncoding::Dct && !dict.getKey("/DecodeParms").isNull())
-    return false;
+  if (src.Encoding == TEncoding::Dct && !dict.getKey("/DecodeParms").isNull()) return false;
   if (src.Encoding == TEncoding::G4) {
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");
-    if (parms.isArray() && parms.getArrayNItems() == 1)
-      parms = parms.getArrayItem(0);
+    if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
     auto integer = [&](const char* key, long long fallback) {
       QPDFObjectHandle v = parms.isDictionary() ? parms.getKey(key) : QPDFObjectHandle::newNull();
       return v.isInteger() ? v.getIntValue() : fallback;
@@ -132,8 +126,7 @@ std::string RawData(QPDFObjectHandle image) {
 // A 1-bit image's pixels (1 = black as displayed). Null when the data does not
 // decode to the image.
 TPixPtr DecodeBilevel(QPDFObjectHandle image, const TSource& src) {
-  if (src.Encoding == TEncoding::G4)
-    return TPixPtr(DecodeG4(RawData(image), src.Width, src.Height, src.BlackIs1));
+  if (src.Encoding == TEncoding::G4) return TPixPtr(DecodeG4(RawData(image), src.Width, src.Height, src.BlackIs1));
   std::string data;
   if (src.Encoding == TEncoding::None) {
     data = RawData(image);
@@ -142,21 +135,17 @@ TPixPtr DecodeBilevel(QPDFObjectHandle image, const TSource& src) {
     data.assign(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
   }
   const size_t rowBytes = (static_cast<size_t>(src.Width) + 7) / 8;
-  if (data.size() < rowBytes * src.Height)
-    return nullptr;
+  if (data.size() < rowBytes * src.Height) return nullptr;
   TPixPtr pix(pixCreate(src.Width, src.Height, 1));
-  if (!pix)
-    return nullptr;
+  if (!pix) return nullptr;
   const int wpl = pixGetWpl(pix.get());
   for (int y = 0; y < src.Height; ++y) {
     const auto* row = reinterpret_cast<const uint8_t*>(data.data()) + rowBytes * y;
     l_uint32* line = pixGetData(pix.get()) + static_cast<size_t>(y) * wpl;
     // DeviceGray's 0 is black, leptonica's 1 is.
-    for (size_t i = 0; i < rowBytes; ++i)
-      SET_DATA_BYTE(line, i, static_cast<uint8_t>(~row[i]));
+    for (size_t i = 0; i < rowBytes; ++i) SET_DATA_BYTE(line, i, static_cast<uint8_t>(~row[i]));
   }
-  if (src.Width % 32)
-    pixSetPadBits(pix.get(), 0);
+  if (src.Width % 32) pixSetPadBits(pix.get(), 0);
   return pix;
 }
 
@@ -177,11 +166,9 @@ TPixPtr ScaleBilevel(PIX* pix, int w, int h) {
     grey.reset(pixScaleToGray(pix, fx));
   } else {
     TPixPtr eight(pixConvert1To8(nullptr, pix, 255, 0));
-    if (eight)
-      grey.reset(pixScaleAreaMap(eight.get(), fx, fy));
+    if (eight) grey.reset(pixScaleAreaMap(eight.get(), fx, fy));
   }
-  if (!grey)
-    return nullptr;
+  if (!grey) return nullptr;
   return TPixPtr(pixThresholdToBinary(grey.get(), 128));
 }
 
@@ -203,8 +190,7 @@ std::string Flate(const std::string& data) {
 bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& out) {
   if (cls == TClass::Bilevel && filter == FilterG4) {
     L_COMP_DATA* cid = nullptr;
-    if (pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid) || !cid)
-      return false;
+    if (pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid) || !cid) return false;
     out.Data.assign(reinterpret_cast<const char*>(cid->datacomp), cid->nbytescomp);
     const bool minIsBlack = cid->minisblack != 0;
     l_CIDataDestroy(&cid);
@@ -217,8 +203,7 @@ bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& o
     return true;
   }
   if (cls != TClass::Bilevel && filter == FilterJpeg) {
-    if (!EncodeJpeg(pix, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), out.Data))
-      return false;
+    if (!EncodeJpeg(pix, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), out.Data)) return false;
     out.Filter = QPDFObjectHandle::newName("/DCTDecode");
     out.DecodeParms = QPDFObjectHandle::newNull();
     return true;
@@ -231,8 +216,7 @@ bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& o
     raw.resize(rowBytes * h);
     for (int y = 0; y < h; ++y) {
       const l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
-      for (size_t i = 0; i < rowBytes; ++i)
-        raw[rowBytes * y + i] = static_cast<char>(~GET_DATA_BYTE(line, i));
+      for (size_t i = 0; i < rowBytes; ++i) raw[rowBytes * y + i] = static_cast<char>(~GET_DATA_BYTE(line, i));
     }
   } else {
     const int channels = cls == TClass::Gray ? 1 : 3;
@@ -266,12 +250,10 @@ size_t CurrentSize(QPDFObjectHandle image, const TSource& src) {
 
 }  // namespace
 
-bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TOptimizeParams& p,
-                   TImageStore& store) {
+bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TOptimizeParams& p, TImageStore& store) {
   QPDFObjectHandle dict = image.getDict();
   TSource src;
-  if (!Classify(dict, src))
-    return false;
+  if (!Classify(dict, src)) return false;
 
   uint32_t minRes, target, filter;
   switch (src.Class) {
@@ -293,18 +275,14 @@ bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TO
   TPixPtr pix;
   if (src.Class == TClass::Bilevel) {
     pix = DecodeBilevel(image, src);
-    if (pix && scaled)
-      pix = ScaleBilevel(pix.get(), width, height);
+    if (pix && scaled) pix = ScaleBilevel(pix.get(), width, height);
   } else {
     pix = DecodeScaled(image, src, width, height);
   }
-  if (!pix)
-    return false;
+  if (!pix) return false;
   TEncoded encoded;
-  if (!Encode(pix.get(), src.Class, filter, p.JPEGQuality, encoded))
-    return false;
-  if (encoded.Data.size() >= CurrentSize(image, src))
-    return false;
+  if (!Encode(pix.get(), src.Class, filter, p.JPEGQuality, encoded)) return false;
+  if (encoded.Data.size() >= CurrentSize(image, src)) return false;
 
   store.Replace(image, encoded.Data, encoded.Filter, encoded.DecodeParms);
   dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixGetWidth(pix.get())));

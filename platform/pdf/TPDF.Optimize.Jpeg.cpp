@@ -20,9 +20,7 @@ struct TJpegError {
   std::jmp_buf Jump;
 };
 
-[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->Jump, 1);
-}
+[[noreturn]] void OnJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->Jump, 1); }
 void OnJpegMessage(j_common_ptr) {}
 
 // Runs the compression; kept free of C++ objects with destructors, as a
@@ -53,8 +51,7 @@ bool Compress(PIX* pix, int quality, uint8_t* row, unsigned char** out, unsigned
   while (cinfo.next_scanline < cinfo.image_height) {
     const l_uint32* line = data + static_cast<size_t>(cinfo.next_scanline) * wpl;
     if (depth == 8) {
-      for (int x = 0; x < width; ++x)
-        row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
+      for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
     } else {
       for (int x = 0; x < width; ++x) {
         row[3 * x] = static_cast<uint8_t>(line[x] >> 24);
@@ -106,12 +103,12 @@ bool Decompress(const std::string* jpeg, int width, int height, int channels, in
   }
   *rowSize = static_cast<size_t>(cinfo.output_width) * channels;
   *row = static_cast<uint8_t*>(std::malloc(*rowSize));
-  *sink = new TAreaResampler(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), channels, out);
+  *sink =
+      new TAreaResampler(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), channels, out);
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[1] = {*row};
-    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
-      break;
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
     (*sink)->Row(*row);
   }
   jpeg_finish_decompress(&cinfo);
@@ -123,29 +120,25 @@ bool Decompress(const std::string* jpeg, int width, int height, int channels, in
 
 TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int OutWidth, int OutHeight) {
   TPixPtr out(pixCreateNoInit(OutWidth, OutHeight, Channels == 1 ? 8 : 32));
-  if (!out)
-    return nullptr;
+  if (!out) return nullptr;
   uint8_t* row = nullptr;
   size_t rowSize = 0;
   TAreaResampler* sink = nullptr;
   const bool ok = Decompress(&Jpeg, Width, Height, Channels, OutWidth, OutHeight, &row, &rowSize, &sink, out.get());
   std::unique_ptr<TAreaResampler> owned(sink);
   std::free(row);
-  if (!ok || !owned || !owned->Done())
-    return nullptr;
+  if (!ok || !owned || !owned->Done()) return nullptr;
   return out;
 }
 
 bool EncodeJpeg(PIX* pix, int quality, std::string& out) {
   const int depth = pixGetDepth(pix);
-  if ((depth != 8 && depth != 32) || pixGetColormap(pix))
-    return false;
+  if ((depth != 8 && depth != 32) || pixGetColormap(pix)) return false;
   std::vector<uint8_t> row(static_cast<size_t>(pixGetWidth(pix)) * 3);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const bool ok = Compress(pix, quality, row.data(), &buffer, &size);
-  if (ok && buffer)
-    out.assign(reinterpret_cast<const char*>(buffer), size);
+  if (ok && buffer) out.assign(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return ok && !out.empty();
 }

@@ -10,10 +10,17 @@
 namespace dynapdf {
 
 TAreaResampler::TAreaResampler(int Width, int Height, int Channels, PIX* Out)
-    : FWidth(Width), FHeight(Height), FChannels(Channels), FOut(Out), FOutWidth(pixGetWidth(Out)),
-      FOutHeight(pixGetHeight(Out)), FScaleY(static_cast<double>(FOutHeight) / Height),
-      FSpread(static_cast<size_t>(Width)), FRow(static_cast<size_t>(FOutWidth) * Channels),
-      FCurrent(FRow.size()), FNext(FRow.size()) {
+    : FWidth(Width),
+      FHeight(Height),
+      FChannels(Channels),
+      FOut(Out),
+      FOutWidth(pixGetWidth(Out)),
+      FOutHeight(pixGetHeight(Out)),
+      FScaleY(static_cast<double>(FOutHeight) / Height),
+      FSpread(static_cast<size_t>(Width)),
+      FRow(static_cast<size_t>(FOutWidth) * Channels),
+      FCurrent(FRow.size()),
+      FNext(FRow.size()) {
   // Each source column spreads over at most two target columns.
   const double sx = static_cast<double>(FOutWidth) / Width;
   for (int x = 0; x < Width; ++x) {
@@ -25,8 +32,7 @@ TAreaResampler::TAreaResampler(int Width, int Height, int Channels, PIX* Out)
 }
 
 void TAreaResampler::Emit(const std::vector<float>& Row) {
-  if (FEmitted >= FOutHeight)
-    return;
+  if (FEmitted >= FOutHeight) return;
   l_uint32* line = pixGetData(FOut) + static_cast<size_t>(FEmitted) * pixGetWpl(FOut);
   // Averages of bytes: only rounding can take them out of 0..255.
   auto byte = [](float v) {
@@ -34,8 +40,7 @@ void TAreaResampler::Emit(const std::vector<float>& Row) {
     return static_cast<l_uint32>(i > 255 ? 255 : i < 0 ? 0 : i);
   };
   if (FChannels == 1) {
-    for (int x = 0; x < FOutWidth; ++x)
-      SET_DATA_BYTE(line, x, byte(Row[x]));
+    for (int x = 0; x < FOutWidth; ++x) SET_DATA_BYTE(line, x, byte(Row[x]));
   } else {
     for (int x = 0; x < FOutWidth; ++x)
       line[x] = (byte(Row[3 * x]) << 24) | (byte(Row[3 * x + 1]) << 16) | (byte(Row[3 * x + 2]) << 8);
@@ -50,17 +55,14 @@ void TAreaResampler::Spread(const uint8_t* Source) {
   for (int x = 0; x < FWidth; ++x, Source += C) {
     const TSpread& s = FSpread[x];
     float* first = row + static_cast<size_t>(s.Target) * C;
-    for (int k = 0; k < C; ++k)
-      first[k] += s.First * Source[k];
+    for (int k = 0; k < C; ++k) first[k] += s.First * Source[k];
     if (s.Second > 1e-6f && first + C < end)
-      for (int k = 0; k < C; ++k)
-        first[C + k] += s.Second * Source[k];
+      for (int k = 0; k < C; ++k) first[C + k] += s.Second * Source[k];
   }
 }
 
 void TAreaResampler::Row(const uint8_t* Source) {
-  if (FReceived >= FHeight)
-    return;
+  if (FReceived >= FHeight) return;
   // Horizontal: the row's share of each target column.
   std::fill(FRow.begin(), FRow.end(), 0.0f);
   if (FChannels == 1)
@@ -72,11 +74,9 @@ void TAreaResampler::Row(const uint8_t* Source) {
   const double boundary = FEmitted + 1;
   const float first = static_cast<float>(std::min(to, boundary) - from);
   const float second = static_cast<float>(std::max(0.0, to - boundary));
-  for (size_t i = 0; i < FRow.size(); ++i)
-    FCurrent[i] += first * FRow[i];
+  for (size_t i = 0; i < FRow.size(); ++i) FCurrent[i] += first * FRow[i];
   if (second > 0)
-    for (size_t i = 0; i < FRow.size(); ++i)
-      FNext[i] += second * FRow[i];
+    for (size_t i = 0; i < FRow.size(); ++i) FNext[i] += second * FRow[i];
   ++FReceived;
   if (to >= boundary - 1e-9 || FReceived == FHeight) {
     Emit(FCurrent);
@@ -118,12 +118,10 @@ private:
 
 TPixPtr DecodeStreamScaled(QPDFObjectHandle Image, int Width, int Height, int Channels, int OutWidth, int OutHeight) {
   TPixPtr out(pixCreateNoInit(OutWidth, OutHeight, Channels == 1 ? 8 : 32));
-  if (!out)
-    return nullptr;
+  if (!out) return nullptr;
   TAreaResampler resampler(Width, Height, Channels, out.get());
   TRowPipeline rows(resampler, static_cast<size_t>(Width) * Channels);
-  if (!Image.pipeStreamData(&rows, 0, qpdf_dl_generalized, true) || !resampler.Done())
-    return nullptr;
+  if (!Image.pipeStreamData(&rows, 0, qpdf_dl_generalized, true) || !resampler.Done()) return nullptr;
   return out;
 }
 

@@ -20,8 +20,7 @@ struct TFileClose {
 class TSpilledImages : public QPDFObjectHandle::StreamDataProvider {
 public:
   TSpilledImages() : FFile(std::tmpfile()) {
-    if (!FFile)
-      throw std::runtime_error("no temporary file for optimised images");
+    if (!FFile) throw std::runtime_error("no temporary file for optimised images");
   }
 
   void Add(QPDFObjGen Image, const std::string& Data) {
@@ -41,8 +40,7 @@ public:
     size_t left = part->second.second;
     while (left > 0) {
       const size_t n = std::fread(buffer, 1, std::min(left, sizeof buffer), FFile.get());
-      if (n == 0)
-        throw std::runtime_error("optimised image data cannot be read");
+      if (n == 0) throw std::runtime_error("optimised image data cannot be read");
       Out->write(buffer, n);
       left -= n;
     }

@@ -34,8 +34,7 @@ void Redirect(QPDFObjectHandle obj, const std::map<QPDFObjGen, QPDFObjectHandle>
       QPDFObjectHandle value = obj.getKey(key);
       if (value.isIndirect()) {
         auto it = merged.find(value.getObjGen());
-        if (it != merged.end())
-          obj.replaceKey(key, it->second);
+        if (it != merged.end()) obj.replaceKey(key, it->second);
       } else {
         Redirect(value, merged);
       }
@@ -46,8 +45,7 @@ void Redirect(QPDFObjectHandle obj, const std::map<QPDFObjGen, QPDFObjectHandle>
       QPDFObjectHandle item = obj.getArrayItem(i);
       if (item.isIndirect()) {
         auto it = merged.find(item.getObjGen());
-        if (it != merged.end())
-          obj.setArrayItem(i, it->second);
+        if (it != merged.end()) obj.setArrayItem(i, it->second);
       } else {
         Redirect(item, merged);
       }
@@ -62,11 +60,9 @@ size_t MergeIdenticalStreams(QPDF& Doc) {
   std::map<std::pair<std::string, size_t>, std::vector<QPDFObjectHandle>> groups;
   const std::vector<QPDFObjectHandle> objects = Doc.getAllObjects();
   for (QPDFObjectHandle obj : objects) {
-    if (!obj.isStream())
-      continue;
+    if (!obj.isStream()) continue;
     QPDFObjectHandle type = obj.getDict().getKey("/Type");
-    if (type.isNameAndEquals("/XRef") || type.isNameAndEquals("/ObjStm"))
-      continue;
+    if (type.isNameAndEquals("/XRef") || type.isNameAndEquals("/ObjStm")) continue;
     QPDFObjectHandle length = obj.getDict().getKey("/Length");
     const size_t size = length.isInteger() && !obj.isDataModified() && length.getIntValue() >= 0
                             ? static_cast<size_t>(length.getIntValue())
@@ -76,8 +72,7 @@ size_t MergeIdenticalStreams(QPDF& Doc) {
 
   std::map<QPDFObjGen, QPDFObjectHandle> merged;
   for (auto& [key, members] : groups) {
-    if (members.size() < 2)
-      continue;
+    if (members.size() < 2) continue;
     // Keepers by data hash; equal hashes are confirmed byte by byte.
     std::unordered_multimap<size_t, QPDFObjectHandle> keepers;
     for (QPDFObjectHandle stream : members) {
@@ -90,15 +85,12 @@ size_t MergeIdenticalStreams(QPDF& Doc) {
           merged.emplace(stream.getObjGen(), it->second);
           found = true;
         }
-      if (!found)
-        keepers.emplace(hash, stream);
+      if (!found) keepers.emplace(hash, stream);
     }
   }
-  if (merged.empty())
-    return 0;
+  if (merged.empty()) return 0;
   Redirect(Doc.getTrailer(), merged);
-  for (QPDFObjectHandle obj : objects)
-    Redirect(obj, merged);
+  for (QPDFObjectHandle obj : objects) Redirect(obj, merged);
   return merged.size();
 }
 

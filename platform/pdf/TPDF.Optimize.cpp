@@ -13,7 +13,7 @@ namespace dynapdf {
 namespace {
 
 struct TImagePlan {
-  std::map<QPDFObjGen, TImageResolution> Resolution;     // highest effective resolution per image
+  std::map<QPDFObjGen, TImageResolution> Resolution;      // highest effective resolution per image
   std::vector<std::vector<QPDFObjectHandle>> FirstDrawn;  // per page: images no earlier page draws
 };
 
@@ -24,16 +24,13 @@ TImagePlan PlanImages(const std::vector<QPDFPageObjectHelper>& pages) {
   plan.FirstDrawn.resize(pages.size());
   for (size_t p = 0; p < pages.size(); ++p) {
     for (TImageDraw& draw : CollectImageDraws(pages[p])) {
-      if (draw.Image.isNull() || draw.Info.Width == 0 || draw.Info.Height == 0)
-        continue;
+      if (draw.Image.isNull() || draw.Info.Width == 0 || draw.Info.Height == 0) continue;
       // The unit square's sides as placed, in points.
       const double wPt = std::hypot(draw.Ctm.a, draw.Ctm.b), hPt = std::hypot(draw.Ctm.c, draw.Ctm.d);
-      if (wPt < 1e-3 || hPt < 1e-3)
-        continue;
+      if (wPt < 1e-3 || hPt < 1e-3) continue;
       const QPDFObjGen og = draw.Image.getObjGen();
       auto [it, first] = plan.Resolution.try_emplace(og);
-      if (first)
-        plan.FirstDrawn[p].push_back(draw.Image);
+      if (first) plan.FirstDrawn[p].push_back(draw.Image);
       it->second.X = std::max(it->second.X, draw.Info.Width * 72.0 / wPt);
       it->second.Y = std::max(it->second.Y, draw.Info.Height * 72.0 / hPt);
     }
@@ -46,12 +43,10 @@ TImagePlan PlanImages(const std::vector<QPDFPageObjectHelper>& pages) {
 std::set<QPDFObjGen> MaskImages(const std::vector<QPDFObjectHandle>& objects) {
   std::set<QPDFObjGen> masks;
   for (QPDFObjectHandle obj : objects) {
-    if (!obj.isStream())
-      continue;
+    if (!obj.isStream()) continue;
     for (const char* key : {"/SMask", "/Mask"}) {
       QPDFObjectHandle mask = obj.getDict().getKey(key);
-      if (mask.isStream())
-        masks.insert(mask.getObjGen());
+      if (mask.isStream()) masks.insert(mask.getObjGen());
     }
   }
   return masks;
@@ -86,8 +81,7 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
       plan = PlanImages(pages);
       masks = MaskImages(doc.getAllObjects());
     }
-    if (state.InitProgress)
-      state.InitProgress(state.ProgressData, 3, pageCount);
+    if (state.InitProgress) state.InitProgress(state.ProgressData, 3, pageCount);
     for (int32_t p = 1; p <= pageCount; ++p) {
       // A page or an image that cannot be worked on stays as it is.
       try {
@@ -96,15 +90,13 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
       }
       if (Params)
         for (QPDFObjectHandle image : plan.FirstDrawn[p - 1]) {
-          if (masks.count(image.getObjGen()))
-            continue;
+          if (masks.count(image.getObjGen())) continue;
           try {
             OptimizeImage(image, plan.Resolution[image.getObjGen()], *Params, *store);
           } catch (const std::exception&) {
           }
         }
-      if (state.Progress)
-        state.Progress(state.ProgressData, p);
+      if (state.Progress) state.Progress(state.ProgressData, p);
     }
     MergeIdenticalStreams(doc);
     ++state.Generation;

@@ -59,8 +59,7 @@ class TImageStore {
 public:
   TImageStore();
   // Gives Image the new data (written to the store) with its filter and parameters.
-  void Replace(QPDFObjectHandle Image, const std::string& Data, QPDFObjectHandle Filter,
-               QPDFObjectHandle DecodeParms);
+  void Replace(QPDFObjectHandle Image, const std::string& Data, QPDFObjectHandle Filter, QPDFObjectHandle DecodeParms);
 
 private:
   std::shared_ptr<QPDFObjectHandle::StreamDataProvider> FSpill;
@@ -86,7 +85,7 @@ public:
 
 private:
   struct TSpread {
-    int Target;          // first target column
+    int Target;           // first target column
     float First, Second;  // weights for it and the next
   };
   template <int C>

@@ -11,8 +11,8 @@
 namespace dynapdf {
 
 TMatrix TMatrix::Then(const TMatrix& m) const {
-  return {a * m.a + b * m.c,       a * m.b + b * m.d,       c * m.a + d * m.c,
-          c * m.b + d * m.d,       e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
+  return {a * m.a + b * m.c, a * m.b + b * m.d,       c * m.a + d * m.c,
+          c * m.b + d * m.d, e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
 }
 
 namespace {
@@ -24,16 +24,16 @@ constexpr size_t MaxDraws = 1'000'000;
 
 struct TWalkContext {
   std::map<QPDFObjGen, std::vector<TImageDraw>> Forms;  // draws of each parsed form, in form space
-  std::set<QPDFObjGen> Open;                             // forms being parsed now
+  std::set<QPDFObjGen> Open;                            // forms being parsed now
   size_t Draws = 0;
 };
 
 // Inline image keys and names may be abbreviated.
 std::string InlineKey(const std::string& k) {
   static const std::map<std::string, std::string> full = {
-      {"/W", "/Width"},  {"/H", "/Height"},          {"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"},
-      {"/IM", "/ImageMask"}, {"/F", "/Filter"},      {"/DP", "/DecodeParms"},       {"/D", "/Decode"},
-      {"/I", "/Interpolate"}};
+      {"/W", "/Width"},        {"/H", "/Height"},     {"/BPC", "/BitsPerComponent"},
+      {"/CS", "/ColorSpace"},  {"/IM", "/ImageMask"}, {"/F", "/Filter"},
+      {"/DP", "/DecodeParms"}, {"/D", "/Decode"},     {"/I", "/Interpolate"}};
   auto it = full.find(k);
   return it == full.end() ? k : it->second;
 }
@@ -45,8 +45,7 @@ public:
 
   void handleObject(QPDFObjectHandle obj) override {
     if (!obj.isOperator()) {
-      if (!obj.isInlineImage())
-        FOperands.push_back(obj);
+      if (!obj.isInlineImage()) FOperands.push_back(obj);
       return;
     }
     const std::string op = obj.getOperatorValue();
@@ -69,15 +68,13 @@ public:
 
 private:
   bool Number(size_t i, double& v) {
-    if (i >= FOperands.size() || !FOperands[i].isNumber())
-      return false;
+    if (i >= FOperands.size() || !FOperands[i].isNumber()) return false;
     v = FOperands[i].getNumericValue();
     return true;
   }
 
   void Concat() {
-    if (FOperands.size() != 6)
-      return;
+    if (FOperands.size() != 6) return;
     TMatrix m;
     if (!Number(0, m.a) || !Number(1, m.b) || !Number(2, m.c) || !Number(3, m.d) || !Number(4, m.e) || !Number(5, m.f))
       return;
@@ -85,21 +82,17 @@ private:
   }
 
   void Add(TImageDraw d) {
-    if (FContext.Draws >= MaxDraws)
-      return;
+    if (FContext.Draws >= MaxDraws) return;
     ++FContext.Draws;
     FOut.push_back(std::move(d));
   }
 
   void Draw() {
-    if (FOperands.empty() || !FOperands.back().isName() || !FResources.isDictionary())
-      return;
+    if (FOperands.empty() || !FOperands.back().isName() || !FResources.isDictionary()) return;
     QPDFObjectHandle xobjects = FResources.getKey("/XObject");
-    if (!xobjects.isDictionary())
-      return;
+    if (!xobjects.isDictionary()) return;
     QPDFObjectHandle x = xobjects.getKey(FOperands.back().getName());
-    if (!x.isStream())
-      return;
+    if (!x.isStream()) return;
     QPDFObjectHandle dict = x.getDict();
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     if (subtype.isNameAndEquals("/Image")) {
@@ -115,15 +108,13 @@ private:
 
   void DrawForm(QPDFObjectHandle form) {
     const QPDFObjGen og = form.getObjGen();
-    if (FDepth >= MaxFormDepth || FContext.Open.count(og))
-      return;
+    if (FDepth >= MaxFormDepth || FContext.Open.count(og)) return;
     auto cached = FContext.Forms.find(og);
     if (cached == FContext.Forms.end()) {
       std::vector<TImageDraw> draws;
       QPDFObjectHandle resources = form.getDict().getKey("/Resources");
       // Forms without resources of their own use those of the content drawing them.
-      if (!resources.isDictionary())
-        resources = FResources;
+      if (!resources.isDictionary()) resources = FResources;
       FContext.Open.insert(og);
       try {
         TContentWalker inner(FContext, resources, FDepth + 1, draws);
@@ -144,8 +135,7 @@ private:
         ok = ok && item.isNumber();
         v[i] = ok ? item.getNumericValue() : 0;
       }
-      if (ok)
-        formMatrix = {v[0], v[1], v[2], v[3], v[4], v[5]};
+      if (ok) formMatrix = {v[0], v[1], v[2], v[3], v[4], v[5]};
     }
     const TMatrix toPage = formMatrix.Then(FCtm);
     for (const TImageDraw& inner : cached->second) {
@@ -158,8 +148,7 @@ private:
   void InlineImage() {
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
     for (size_t i = 0; i + 1 < FOperands.size(); i += 2)
-      if (FOperands[i].isName())
-        dict.replaceKey(InlineKey(FOperands[i].getName()), FOperands[i + 1]);
+      if (FOperands[i].isName()) dict.replaceKey(InlineKey(FOperands[i].getName()), FOperands[i + 1]);
     TImageDraw d;
     d.Info = Describe(dict, true);
     d.Ctm = FCtm;

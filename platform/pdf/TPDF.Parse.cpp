@@ -16,57 +16,43 @@ namespace {
 constexpr int MaxColorSpaceDepth = 8;
 
 int Components(QPDFObjectHandle cs, QPDFObjectHandle resources, int depth) {
-  if (depth > MaxColorSpaceDepth)
-    return 0;
+  if (depth > MaxColorSpaceDepth) return 0;
   if (cs.isName()) {
     const std::string n = cs.getName();
-    if (n == "/DeviceGray" || n == "/G" || n == "/CalGray")
-      return 1;
-    if (n == "/DeviceRGB" || n == "/RGB" || n == "/CalRGB")
-      return 3;
-    if (n == "/DeviceCMYK" || n == "/CMYK")
-      return 4;
+    if (n == "/DeviceGray" || n == "/G" || n == "/CalGray") return 1;
+    if (n == "/DeviceRGB" || n == "/RGB" || n == "/CalRGB") return 3;
+    if (n == "/DeviceCMYK" || n == "/CMYK") return 4;
     if (resources.isDictionary()) {
       QPDFObjectHandle named = resources.getKey("/ColorSpace");
-      if (named.isDictionary() && named.hasKey(n))
-        return Components(named.getKey(n), resources, depth + 1);
+      if (named.isDictionary() && named.hasKey(n)) return Components(named.getKey(n), resources, depth + 1);
     }
     return 0;
   }
-  if (!cs.isArray() || cs.getArrayNItems() < 1 || !cs.getArrayItem(0).isName())
-    return 0;
+  if (!cs.isArray() || cs.getArrayNItems() < 1 || !cs.getArrayItem(0).isName()) return 0;
   const std::string family = cs.getArrayItem(0).getName();
   if (family == "/ICCBased") {
     QPDFObjectHandle profile = cs.getArrayItem(1);
-    if (!profile.isStream())
-      return 0;
+    if (!profile.isStream()) return 0;
     QPDFObjectHandle n = profile.getDict().getKey("/N");
-    if (n.isInteger() && n.getIntValue() > 0 && n.getIntValue() <= 32)
-      return static_cast<int>(n.getIntValue());
+    if (n.isInteger() && n.getIntValue() > 0 && n.getIntValue() <= 32) return static_cast<int>(n.getIntValue());
     return Components(profile.getDict().getKey("/Alternate"), resources, depth + 1);
   }
-  if (family == "/Indexed" || family == "/I")
-    return Components(cs.getArrayItem(1), resources, depth + 1);
+  if (family == "/Indexed" || family == "/I") return Components(cs.getArrayItem(1), resources, depth + 1);
   if (family == "/DeviceN") {
     QPDFObjectHandle names = cs.getArrayItem(1);
     return names.isArray() ? names.getArrayNItems() : 0;
   }
-  if (family == "/Separation" || family == "/CalGray" || family == "/DeviceGray")
-    return 1;
-  if (family == "/CalRGB" || family == "/Lab" || family == "/DeviceRGB")
-    return 3;
-  if (family == "/DeviceCMYK")
-    return 4;
+  if (family == "/Separation" || family == "/CalGray" || family == "/DeviceGray") return 1;
+  if (family == "/CalRGB" || family == "/Lab" || family == "/DeviceRGB") return 3;
+  if (family == "/DeviceCMYK") return 4;
   return 0;
 }
 
 bool HasFilter(QPDFObjectHandle filter, const char* name, const char* abbreviation) {
-  if (filter.isName())
-    return filter.getName() == name || filter.getName() == abbreviation;
+  if (filter.isName()) return filter.getName() == name || filter.getName() == abbreviation;
   if (filter.isArray())
     for (int i = 0; i < filter.getArrayNItems(); ++i)
-      if (HasFilter(filter.getArrayItem(i), name, abbreviation))
-        return true;
+      if (HasFilter(filter.getArrayItem(i), name, abbreviation)) return true;
   return false;
 }
 
@@ -77,20 +63,16 @@ int ColorComponents(QPDFObjectHandle ColorSpace, QPDFObjectHandle Resources) {
 }
 
 uint32_t DecodedBitsPerPixel(QPDFObjectHandle dict, QPDFObjectHandle resources) {
-  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
-    return 1;
+  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) return 1;
   QPDFObjectHandle filter = dict.getKey("/Filter");
-  if (HasFilter(filter, "/CCITTFaxDecode", "/CCF") || HasFilter(filter, "/JBIG2Decode", "/JBIG2Decode"))
-    return 1;
+  if (HasFilter(filter, "/CCITTFaxDecode", "/CCF") || HasFilter(filter, "/JBIG2Decode", "/JBIG2Decode")) return 1;
   int components = ColorComponents(dict.getKey("/ColorSpace"), resources);
-  if (components == 0)
-    components = 3;  // a JPX image brings its colour space; assume colour
+  if (components == 0) components = 3;  // a JPX image brings its colour space; assume colour
   QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
   QPDFObjectHandle cs = dict.getKey("/ColorSpace");
   const bool indexed = cs.isArray() && cs.getArrayNItems() > 0 && cs.getArrayItem(0).isName() &&
                        (cs.getArrayItem(0).getName() == "/Indexed" || cs.getArrayItem(0).getName() == "/I");
-  if (components == 1 && !indexed && bpc.isInteger() && bpc.getIntValue() == 1)
-    return 1;
+  if (components == 1 && !indexed && bpc.isInteger() && bpc.getIntValue() == 1) return 1;
   return 8u * static_cast<uint32_t>(components);
 }
 
@@ -107,8 +89,7 @@ int32_t TPDF::ParseContent(const void* Data, TPDFParseInterface& Stack, uint32_t
       return E_INVALID_ARGUMENT;
     }
     for (TImageDraw& draw : CollectImageDraws(pages[state.EditedPage - 1])) {
-      if (Stack.InsertImage && Stack.InsertImage(Data, draw.Info) < 0)
-        break;
+      if (Stack.InsertImage && Stack.InsertImage(Data, draw.Info) < 0) break;
     }
     return 0;
   } catch (const std::exception& e) {

@@ -21,7 +21,7 @@ struct TMatrix {
 struct TImageDraw {
   QPDFObjectHandle Image;  // the image XObject; a null handle for an inline image
   TPDFImage Info;
-  TMatrix Ctm;             // maps the image's unit square into the page's default user space
+  TMatrix Ctm;  // maps the image's unit square into the page's default user space
 };
 
 // Every image drawn by the page's content and by the form XObjects it draws,

@@ -54,8 +54,7 @@ std::unique_ptr<poppler::document> LoadSnapshot(QPDF& Doc) {
 }  // namespace
 
 TPDFRenderCache& RenderCache(TPDFState& State) {
-  if (!State.Render)
-    State.Render = std::make_shared<TPDFRenderCache>();
+  if (!State.Render) State.Render = std::make_shared<TPDFRenderCache>();
   return *State.Render;
 }
 
@@ -89,15 +88,13 @@ poppler::document* CurrentPopplerDocument(TPDFState& State) {
 
 std::unique_ptr<poppler::page> CurrentPopplerPage(TPDFState& State, int32_t PageNum) {
   poppler::document* doc = CurrentPopplerDocument(State);
-  if (!doc)
-    return nullptr;
+  if (!doc) return nullptr;
   if (PageNum < 1 || PageNum > doc->pages()) {
     State.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " does not exist.");
     return nullptr;
   }
   std::unique_ptr<poppler::page> page(doc->create_page(PageNum - 1));
-  if (!page)
-    State.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be read.");
+  if (!page) State.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be read.");
   return page;
 }
 

@@ -38,12 +38,12 @@ void CopyBand(const poppler::image& Band, PIX* Pix, int Top, TRenderKind Kind) {
   const int wpl = pixGetWpl(Pix);
   l_uint32* const data = pixGetData(Pix);
   for (int y = 0; y < Band.height(); ++y) {
-    const auto* src = reinterpret_cast<const uint8_t*>(Band.const_data()) + static_cast<size_t>(y) * Band.bytes_per_row();
+    const auto* src =
+        reinterpret_cast<const uint8_t*>(Band.const_data()) + static_cast<size_t>(y) * Band.bytes_per_row();
     l_uint32* line = data + static_cast<size_t>(Top + y) * wpl;
     switch (Kind) {
       case TRenderKind::Gray:
-        for (int x = 0; x < width; ++x)
-          SET_DATA_BYTE(line, x, src[x]);
+        for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, src[x]);
         break;
       case TRenderKind::Color:
         for (int x = 0; x < width; ++x)
@@ -55,8 +55,7 @@ void CopyBand(const poppler::image& Band, PIX* Pix, int Top, TRenderKind Kind) {
           l_uint32 word = 0;
           const int end = std::min(width, x0 + 32);
           for (int x = x0; x < end; ++x)
-            if (src[x] < 128)
-              word |= 0x80000000u >> (x - x0);
+            if (src[x] < 128) word |= 0x80000000u >> (x - x0);
           line[x0 / 32] = word;
         }
         break;
@@ -84,14 +83,12 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
   }
   try {
     std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
-    if (!page)
-      return false;
+    if (!page) return false;
     // The size poppler gives the page: the crop box at the resolution, turned by /Rotate.
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     double wPt = std::abs(box.width()), hPt = std::abs(box.height());
     const auto orientation = page->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape)
-      std::swap(wPt, hPt);
+    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(wPt, hPt);
     const double w = wPt * Resolution / 72.0 + 0.5, h = hPt * Resolution / 72.0 + 0.5;
     if (w < 1 || h < 1 || w * h > static_cast<double>(MaxRenderPixels)) {
       state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " is too large to render at " +
@@ -110,8 +107,7 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer.set_image_format(kind == TRenderKind::Color ? poppler::image::format_rgb24
-                                                         : poppler::image::format_gray8);
+    renderer.set_image_format(kind == TRenderKind::Color ? poppler::image::format_rgb24 : poppler::image::format_gray8);
     const int bandRows = static_cast<int>(std::max<uint64_t>(1, BandPixels / static_cast<uint64_t>(width)));
     for (int top = 0; top < height; top += bandRows) {
       const int rows = std::min(bandRows, height - top);
@@ -148,8 +144,7 @@ const uint8_t* TPDF::GetImageBuffer(size_t& BufSize) {
 }
 
 void TPDF::FreeImageBuffer() {
-  if (!State().Render)
-    return;
+  if (!State().Render) return;
   State().Render->ImageBuffer.reset();
   State().Render->ImageSize = 0;
 }

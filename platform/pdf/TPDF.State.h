@@ -48,9 +48,9 @@ struct TPDFState {
   ~TPDFState();  // drops the document before the sources it reads from
 
   // ---- the document
-  std::unique_ptr<QPDF> Doc;   // the open in-memory document; null when none is open
-  uint64_t Generation = 0;     // raised on every change of Doc, so caches know to refresh
-  std::string OutputFile;      // where CloseFile writes; empty until named
+  std::unique_ptr<QPDF> Doc;                  // the open in-memory document; null when none is open
+  uint64_t Generation = 0;                    // raised on every change of Doc, so caches know to refresh
+  std::string OutputFile;                     // where CloseFile writes; empty until named
   std::unique_ptr<FILE, TFileCloser> Output;  // that file, opened when it was named
   TCompressionLevel Compression = clMax;      // an instance setting, kept across documents
   // How CloseFile writes: PDF/A-1 asks for a PDF 1.4 file without object or

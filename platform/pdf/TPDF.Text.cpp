@@ -12,8 +12,7 @@ bool TPDF::ExtractText(int32_t PageNum, uint32_t /*Flags*/, const TFltRect* Area
   TPDFState& state = State();
   try {
     std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
-    if (!page)
-      return false;
+    if (!page) return false;
     poppler::rectf region;  // empty: the whole page
     if (Area) {
       // poppler measures from the top left of the page in points.

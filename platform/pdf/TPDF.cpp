@@ -29,7 +29,8 @@ bool OpenOutput(TPDFState& S, const std::string& OutFile, const char* What) {
     bool Reads = S.Import.Pdf && Same(S.Import.FileName);
     for (auto& K : S.KeptSources) Reads = Reads || Same(K.FileName);
     if (Reads) {
-      S.ReportError(E_INVALID_ARGUMENT, std::string(What) + ": the output file is an input of the document: " + OutFile);
+      S.ReportError(E_INVALID_ARGUMENT,
+                    std::string(What) + ": the output file is an input of the document: " + OutFile);
       return false;
     }
   }
@@ -55,7 +56,7 @@ TPDFState::~TPDFState() { ResetDocument(); }
 
 void TPDFState::ResetDocument() {
   if (Doc) ++Generation;
-  Doc.reset();  // first: it may still refer to the sources' objects
+  Doc.reset();         // first: it may still refer to the sources' objects
   ImportUsed = false;  // an open import file stays open for the next document
   KeptSources.clear();
   Output.reset();

@@ -21,8 +21,14 @@ namespace dynapdf {
 
 enum TConformanceType : int32_t { ctPDFA_1b_2005 = 0, ctNormalize = 1, ctPDFA_2b = 2, ctPDFA_2u = 18 };
 enum TDocumentInfo : int32_t {
-  diAuthor = 0, diCreator = 1, diKeywords = 2, diProducer = 3, diSubject = 4, diTitle = 5,
-  diCompany = 6, diCreationDate = 10
+  diAuthor = 0,
+  diCreator = 1,
+  diKeywords = 2,
+  diProducer = 3,
+  diSubject = 4,
+  diTitle = 5,
+  diCompany = 6,
+  diCreationDate = 10
 };
 enum TPDFPixFormat : int32_t { pxf1Bit = 0, pxfGray = 1, pxfRGB = 2 };
 enum TImageFormat : int32_t { ifmTIFF = 0, ifmJPEG = 1 };
@@ -34,15 +40,15 @@ enum TICCProfileType : int32_t { ictGray = 0, ictRGB = 1, ictCMYK = 2, ictLab = 
 // Parameters of Optimize. The layout is the stand-in's own; StructSize must be 80.
 struct TOptimizeParams {
   uint32_t StructSize;
-  uint32_t Min1BitRes;      // 1-bit images above this effective resolution are resampled
+  uint32_t Min1BitRes;  // 1-bit images above this effective resolution are resampled
   uint32_t MinGrayRes;
   uint32_t MinColorRes;
-  uint32_t Res1BitImages;   // target resolution of resampled 1-bit images
+  uint32_t Res1BitImages;  // target resolution of resampled 1-bit images
   uint32_t ResGrayImages;
   uint32_t ResColorImages;
-  uint32_t Filter1Bit;      // 8 = CCITT G4 (lossless)
-  uint32_t FilterGray;      // 1 = JPEG
-  uint32_t FilterColor;     // 1 = JPEG
+  uint32_t Filter1Bit;   // 8 = CCITT G4 (lossless)
+  uint32_t FilterGray;   // 1 = JPEG
+  uint32_t FilterColor;  // 1 = JPEG
   uint32_t JPEGQuality;
   uint32_t JP2KQuality;
   float MinLineWidth;
@@ -57,7 +63,7 @@ static_assert(sizeof(TOptimizeParams) == 80, "TOptimizeParams is 80 bytes");
 
 // Description of one image met while parsing a page's content.
 struct TPDFImage {
-  uint32_t BitsPerPixel;   // decoded depth: 1 (masks, 1-bit, CCITT, JBIG2), 8 grey, 24 RGB, 32 CMYK
+  uint32_t BitsPerPixel;  // decoded depth: 1 (masks, 1-bit, CCITT, JBIG2), 8 grey, 24 RGB, 32 CMYK
   uint32_t BitsPerComponent;
   uint32_t Width;
   uint32_t Height;
@@ -85,7 +91,7 @@ using TOnReplaceICCProfile = int32_t (*)(const void* Data, TICCProfileType Type,
 struct TPDFError {
   uint32_t StructSize;
   int32_t ErrCode;
-  const char* Msg;     // zero-terminated; valid until the instance changes its log
+  const char* Msg;  // zero-terminated; valid until the instance changes its log
   int32_t ErrType;
   int32_t Reserved;
   const char* Obj;
@@ -164,8 +170,7 @@ public:
   // pxfRGB + filter 1 + ifmJPEG: 8-bit grey or RGB JPEG. The resolution is written
   // into the file. A page beyond the pixel budget fails instead of exhausting memory.
   bool RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32_t Resolution, int32_t Width,
-                         int32_t Height, uint32_t Flags, TPDFPixFormat PixFmt, int32_t Filter,
-                         TImageFormat Format);
+                         int32_t Height, uint32_t Flags, TPDFPixFormat PixFmt, int32_t Filter, TImageFormat Format);
   const uint8_t* GetImageBuffer(size_t& BufSize);  // null when there is none
   void FreeImageBuffer();
 
@@ -188,8 +193,7 @@ public:
 
   // ---- attachments and information
   int32_t AttachFile(const std::string& FilePath, const std::string& Description, bool Compress);
-  bool AssociateEmbFile(TAFDestObject DestObject, int32_t DestHandle, TAFRelationship Relationship,
-                        int32_t Handle);
+  bool AssociateEmbFile(TAFDestObject DestObject, int32_t DestHandle, TAFRelationship Relationship, int32_t Handle);
   // An empty Value removes the entry (diCompany is the custom key "Company").
   bool SetDocInfo(TDocumentInfo DInfo, const std::string& Value);
   // Value points to the entry's UTF-8 text (valid until the next call on this

@@ -54,14 +54,15 @@ void TStringList::SetValue(const std::string& Name, const std::string& Value) {
     if (I >= 0) Delete(I);
     return;
   }
-  if (I >= 0) FItems[static_cast<size_t>(I)] = Name + "=" + Value;
-  else FItems.push_back(Name + "=" + Value);
+  if (I >= 0)
+    FItems[static_cast<size_t>(I)] = Name + "=" + Value;
+  else
+    FItems.push_back(Name + "=" + Value);
 }
 
 void TStringList::Sort() {
-  std::stable_sort(FItems.begin(), FItems.end(), [](const std::string& A, const std::string& B) {
-    return LowerCaseAscii(A) < LowerCaseAscii(B);
-  });
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](const std::string& A, const std::string& B) { return LowerCaseAscii(A) < LowerCaseAscii(B); });
 }
 
 void TStringList::SetText(const std::string& Text) {
@@ -134,7 +135,7 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Size() const {
-  struct stat St{};
+  struct stat St {};
   return fstat(FHandle, &St) == 0 ? static_cast<int64_t>(St.st_size) : 0;
 }
 

@@ -17,7 +17,7 @@ public:
   void Add(const std::string& S) { FItems.push_back(S); }
   void Delete(int Index);
   void Clear() { FItems.clear(); }
-  int IndexOf(const std::string& S) const;        // case-insensitive; -1 when absent
+  int IndexOf(const std::string& S) const;         // case-insensitive; -1 when absent
   int IndexOfName(const std::string& Name) const;  // first line "Name=..."; -1 when absent
   std::string Name(int Index) const;
   std::string ValueFromIndex(int Index) const;
@@ -46,7 +46,10 @@ public:
   int64_t Position() const { return FPosition; }
   void SetPosition(int64_t P) { FPosition = P < 0 ? 0 : P; }
   void SetSize(int64_t N);
-  void Clear() { FData.clear(); FPosition = 0; }
+  void Clear() {
+    FData.clear();
+    FPosition = 0;
+  }
   // Writes at the position (growing the stream) and moves the position on.
   void Write(const void* Buffer, size_t Count);
   // Reads up to Count bytes from the position; returns the number read.

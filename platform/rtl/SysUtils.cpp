@@ -22,9 +22,7 @@ std::string ExceptionClassName(const std::exception& E) {
   return "Exception";
 }
 
-std::string ClassAndMessage(const std::exception& E) {
-  return ExceptionClassName(E) + ": " + E.what();
-}
+std::string ClassAndMessage(const std::exception& E) { return ExceptionClassName(E) + ": " + E.what(); }
 
 std::string SysErrorMessage(int ErrorCode) {
   char Buf[256];
@@ -47,7 +45,10 @@ std::string UpperHex(const char* Fmt) {
       InSpec = C == '%';
       continue;
     }
-    if (C == '%') { InSpec = false; continue; }
+    if (C == '%') {
+      InSpec = false;
+      continue;
+    }
     if (C == 'x') C = 'X';
     if (std::strchr("diouXxfFeEgGsScpn", C)) InSpec = false;
   }
@@ -129,8 +130,7 @@ std::string Utf16ToUtf8(const std::u16string& Utf16) {
   Out.reserve(Utf16.size());
   for (size_t I = 0; I < Utf16.size(); ++I) {
     uint32_t Code = Utf16[I];
-    if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < Utf16.size() && Utf16[I + 1] >= 0xDC00 &&
-        Utf16[I + 1] <= 0xDFFF) {
+    if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < Utf16.size() && Utf16[I + 1] >= 0xDC00 && Utf16[I + 1] <= 0xDFFF) {
       Code = 0x10000 + ((Code - 0xD800) << 10) + (Utf16[I + 1] - 0xDC00);
       ++I;
     } else if (Code >= 0xD800 && Code <= 0xDFFF) {
@@ -183,10 +183,14 @@ bool TryStrToInt(const std::string& S, int32_t& Value) {
   for (; I < S.size(); ++I) {
     const char C = S[I];
     int D;
-    if (C >= '0' && C <= '9') D = C - '0';
-    else if (Base == 16 && C >= 'a' && C <= 'f') D = C - 'a' + 10;
-    else if (Base == 16 && C >= 'A' && C <= 'F') D = C - 'A' + 10;
-    else return false;
+    if (C >= '0' && C <= '9')
+      D = C - '0';
+    else if (Base == 16 && C >= 'a' && C <= 'f')
+      D = C - 'a' + 10;
+    else if (Base == 16 && C >= 'A' && C <= 'F')
+      D = C - 'A' + 10;
+    else
+      return false;
     V = V * Base + D;
     if (V > static_cast<int64_t>(UINT32_MAX)) return false;
   }
@@ -276,17 +280,17 @@ std::string ProgramFileName() {
 std::string ProgramDir() { return ExtractFilePath(ProgramFileName()); }
 
 bool FileExists(const std::string& Path) {
-  struct stat St{};
+  struct stat St {};
   return !Path.empty() && stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
 }
 
 bool DirectoryExists(const std::string& Path) {
-  struct stat St{};
+  struct stat St {};
   return !Path.empty() && stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
 int64_t FileSize(const std::string& Path) {
-  struct stat St{};
+  struct stat St {};
   if (Path.empty() || stat(Path.c_str(), &St) != 0) return -1;
   return static_cast<int64_t>(St.st_size);
 }
@@ -304,7 +308,9 @@ bool ForceDirectories(const std::string& Path) {
 namespace {
 struct FdCloser {
   int Fd = -1;
-  ~FdCloser() { if (Fd >= 0) close(Fd); }
+  ~FdCloser() {
+    if (Fd >= 0) close(Fd);
+  }
 };
 
 [[noreturn]] void RaiseIoError(const std::string& What, const std::string& Path, int Err) {
@@ -335,8 +341,7 @@ void CopyFile(const std::string& Source, const std::string& Dest, bool FailIfExi
       Done += W;
     }
   }
-  if (fsync(Out.Fd) != 0 && errno != EINVAL)
-    RaiseIoError("Datei kann nicht geschrieben werden:", Dest, errno);
+  if (fsync(Out.Fd) != 0 && errno != EINVAL) RaiseIoError("Datei kann nicht geschrieben werden:", Dest, errno);
   const int Fd = Out.Fd;
   Out.Fd = -1;
   if (close(Fd) != 0) RaiseIoError("Datei kann nicht geschrieben werden:", Dest, errno);
@@ -368,7 +373,7 @@ void MoveFileNoReplace(const std::string& Source, const std::string& Dest) {
 }
 
 void RemoveDirectoryTree(const std::string& Path) {
-  struct stat St{};
+  struct stat St {};
   if (lstat(Path.c_str(), &St) != 0) return;
   if (!S_ISDIR(St.st_mode)) {
     unlink(Path.c_str());
@@ -379,7 +384,7 @@ void RemoveDirectoryTree(const std::string& Path) {
   for (std::filesystem::directory_iterator It(Path, Ec), End; !Ec && It != End; It.increment(Ec))
     Entries.push_back(It->path().string());
   for (const auto& E : Entries) {
-    struct stat Es{};
+    struct stat Es {};
     if (lstat(E.c_str(), &Es) != 0) continue;
     if (S_ISDIR(Es.st_mode)) {
       chmod(E.c_str(), Es.st_mode | S_IRWXU);  // read-only folders go too
@@ -389,6 +394,16 @@ void RemoveDirectoryTree(const std::string& Path) {
     }
   }
   rmdir(Path.c_str());
+}
+
+std::vector<std::string> ListFileNames(const std::string& Folder) {
+  std::vector<std::string> Names;
+  std::error_code Ec;
+  for (std::filesystem::directory_iterator It(Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
+    std::error_code DirEc;
+    if (!It->is_directory(DirEc) && !DirEc) Names.push_back(It->path().filename().string());
+  }
+  return Names;
 }
 
 std::string ReadFileBytes(const std::string& Path) {
@@ -416,8 +431,8 @@ std::string CreateGuidString() {
   }
   B[6] = static_cast<unsigned char>((B[6] & 0x0F) | 0x40);  // version 4
   B[8] = static_cast<unsigned char>((B[8] & 0x3F) | 0x80);  // variant
-  return Format("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", B[0], B[1],
-                B[2], B[3], B[4], B[5], B[6], B[7], B[8], B[9], B[10], B[11], B[12], B[13], B[14], B[15]);
+  return Format("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", B[0], B[1], B[2], B[3], B[4],
+                B[5], B[6], B[7], B[8], B[9], B[10], B[11], B[12], B[13], B[14], B[15]);
 }
 
 uint64_t GetTickCount64() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -28,11 +29,11 @@ private:
   std::string FMessage;
 };
 
-#define FV_DECLARE_EXCEPTION(Name, Base)                                      \
-  class Name : public Base {                                                  \
-  public:                                                                     \
-    using Base::Base;                                                         \
-    const char* ClassName() const override { return #Name; }                  \
+#define FV_DECLARE_EXCEPTION(Name, Base)                     \
+  class Name : public Base {                                 \
+  public:                                                    \
+    using Base::Base;                                        \
+    const char* ClassName() const override { return #Name; } \
   }
 
 FV_DECLARE_EXCEPTION(EAbort, Exception);
@@ -66,14 +67,16 @@ std::string SysErrorMessage(int ErrorCode);
 // (hexadecimal is written in upper case, as the run-time does).
 namespace detail {
 inline const char* FormatArg(const std::string& S) { return S.c_str(); }
-template <typename T> T FormatArg(T Value) {
+template <typename T>
+T FormatArg(T Value) {
   static_assert(std::is_arithmetic_v<T> || std::is_pointer_v<T>, "Format argument");
   return Value;
 }
 std::string UpperHex(const char* Fmt);
 }  // namespace detail
 
-template <typename... Args> std::string Format(const char* Fmt, const Args&... A) {
+template <typename... Args>
+std::string Format(const char* Fmt, const Args&... A) {
   const std::string F = detail::UpperHex(Fmt);
   const int N = std::snprintf(nullptr, 0, F.c_str(), detail::FormatArg(A)...);
   if (N <= 0) return N == 0 ? std::string() : F;
@@ -109,7 +112,7 @@ std::string ExcludeTrailingPathDelimiter(const std::string& Path);
 std::string ExtractFilePath(const std::string& FileName);  // with trailing "/"
 std::string ExtractFileDir(const std::string& FileName);   // without trailing "/"
 std::string ExtractFileName(const std::string& FileName);
-std::string ExtractFileExt(const std::string& FileName);   // ".pdf", or empty
+std::string ExtractFileExt(const std::string& FileName);  // ".pdf", or empty
 std::string ChangeFileExt(const std::string& FileName, const std::string& Ext);
 // One delimiter between the parts unless the first ends with one; an empty first
 // part gives the second alone.
@@ -137,8 +140,11 @@ bool TryMoveFileNoReplace(const std::string& Source, const std::string& Dest, in
 // Removes a folder with everything below it. A symbolic link is removed itself,
 // never followed. Entries that cannot be removed stay; nothing is reported.
 void RemoveDirectoryTree(const std::string& Path);
+// Names (without folder) of the entries of Folder that are not directories (links
+// followed), unsorted; empty when the folder cannot be read.
+std::vector<std::string> ListFileNames(const std::string& Folder);
 
-std::string ReadFileBytes(const std::string& Path);  // raises EFOpenError / EReadError
+std::string ReadFileBytes(const std::string& Path);                      // raises EFOpenError / EReadError
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);  // raises EFCreateError
 
 // ---- misc ---------------------------------------------------------------

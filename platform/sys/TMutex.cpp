@@ -55,11 +55,10 @@ const TNativeMutexCalls& Native() {
       if (!F) std::abort();
       return F;
     };
-    return TNativeMutexCalls{
-        reinterpret_cast<decltype(&pthread_mutex_lock)>(Find("pthread_mutex_lock")),
-        reinterpret_cast<decltype(&pthread_mutex_trylock)>(Find("pthread_mutex_trylock")),
-        reinterpret_cast<decltype(&pthread_mutex_timedlock)>(Find("pthread_mutex_timedlock")),
-        reinterpret_cast<decltype(&pthread_mutex_unlock)>(Find("pthread_mutex_unlock"))};
+    return TNativeMutexCalls{reinterpret_cast<decltype(&pthread_mutex_lock)>(Find("pthread_mutex_lock")),
+                             reinterpret_cast<decltype(&pthread_mutex_trylock)>(Find("pthread_mutex_trylock")),
+                             reinterpret_cast<decltype(&pthread_mutex_timedlock)>(Find("pthread_mutex_timedlock")),
+                             reinterpret_cast<decltype(&pthread_mutex_unlock)>(Find("pthread_mutex_unlock"))};
   }();
   return Calls;
 }
@@ -145,8 +144,7 @@ struct TMapping {
 #ifdef FV_TSAN
     if (Err == EOWNERDEAD) RenewTsanIdentity();
     const bool Taken = Err == 0 || Err == EOWNERDEAD;
-    __tsan_mutex_post_lock(TsanIdentity.load(),
-                           __tsan_mutex_try_lock | (Taken ? 0 : __tsan_mutex_try_lock_failed), 0);
+    __tsan_mutex_post_lock(TsanIdentity.load(), __tsan_mutex_try_lock | (Taken ? 0 : __tsan_mutex_try_lock_failed), 0);
 #endif
   }
 
@@ -164,7 +162,7 @@ std::shared_ptr<TMapping> OpenMapping(const std::string& ShmName) {
   const int Fd = Mapping->Fd = shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (Fd < 0) rtl::RaiseLastOSError();
   // Another user's object under our name is never used.
-  struct stat St{};
+  struct stat St {};
   if (fstat(Fd, &St) != 0) rtl::RaiseLastOSError();
   if (St.st_uid != getuid()) rtl::RaiseLastOSError(EACCES);
 
@@ -216,8 +214,8 @@ std::string TMutex::SharedMemoryName(const std::string& Name) {
   std::string Base = Name;
   if (rtl::StartsText("Local\\", Base)) Base.erase(0, 6);
   for (char& C : Base) {
-    const bool Keep = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
-                      C == '.' || C == '_' || C == '-';
+    const bool Keep =
+        (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '.' || C == '_' || C == '-';
     if (!Keep) C = '_';
   }
   return "/fv-" + std::to_string(getuid()) + "-" + Base;
@@ -262,9 +260,7 @@ TWaitResult TMutex::WaitFor(uint32_t TimeoutMs) {
   Map.AfterLock(Err);
   TWaitResult Result;
   switch (Err) {
-    case 0:
-      Result = TWaitResult::wrSignaled;
-      break;
+    case 0: Result = TWaitResult::wrSignaled; break;
     case EOWNERDEAD:
       // The holder ended without releasing: we own it now; make it usable again.
       if (pthread_mutex_consistent(M) != 0) {
@@ -273,10 +269,8 @@ TWaitResult TMutex::WaitFor(uint32_t TimeoutMs) {
       }
       Result = TWaitResult::wrAbandoned;
       break;
-    case ETIMEDOUT:
-      return TWaitResult::wrTimeout;
-    default:
-      return TWaitResult::wrError;
+    case ETIMEDOUT: return TWaitResult::wrTimeout;
+    default: return TWaitResult::wrError;
   }
   const pid_t Me = gettid();
   if (Result == TWaitResult::wrSignaled && Map.OwnerTid.load() == Me) {

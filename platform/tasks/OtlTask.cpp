@@ -39,8 +39,8 @@ public:
   void Push(uint16_t MsgID, const TOmniValue& Value) {
     std::lock_guard<std::mutex> L(FLock);
     if (FItems.size() >= ChannelCapacity)
-      throw rtl::Exception(rtl::Format("Nachrichtenkanal voll: %d Nachrichten warten bereits.",
-                                       static_cast<int>(ChannelCapacity)));
+      throw rtl::Exception(
+          rtl::Format("Nachrichtenkanal voll: %d Nachrichten warten bereits.", static_cast<int>(ChannelCapacity)));
     FItems.push_back(TOmniMessage{MsgID, Value});
   }
   bool Pop(TOmniMessage& Msg) {
@@ -100,8 +100,7 @@ struct TRunState {
 class TOmniTaskControl final : public IOmniTaskControl {
 public:
   TOmniTaskControl(TOmniTaskMethod Method, const std::string& Name)
-      : FMethod(std::move(Method)), FTask(std::make_shared<TOmniTask>(Name)),
-        FState(std::make_shared<TRunState>()) {}
+      : FMethod(std::move(Method)), FTask(std::make_shared<TOmniTask>(Name)), FState(std::make_shared<TRunState>()) {}
 
   ~TOmniTaskControl() override {
     if (!FThread.joinable()) return;
@@ -113,8 +112,7 @@ public:
   }
 
   IOmniTaskControl& Run() override {
-    if (FStarted)
-      throw rtl::Exception("Die Aufgabe \"" + FTask->Name() + "\" wurde bereits gestartet.");
+    if (FStarted) throw rtl::Exception("Die Aufgabe \"" + FTask->Name() + "\" wurde bereits gestartet.");
     FThread = std::thread([Method = std::move(FMethod), Task = FTask, State = FState] {
       // A failure is the body's own business; nothing may escape the thread.
       try {
@@ -133,8 +131,7 @@ public:
 
   bool WaitFor(uint32_t TimeoutMs) override {
     std::unique_lock<std::mutex> L(FState->Lock);
-    return FState->Done.wait_for(L, std::chrono::milliseconds(TimeoutMs),
-                                 [this] { return FState->Finished; });
+    return FState->Done.wait_for(L, std::chrono::milliseconds(TimeoutMs), [this] { return FState->Finished; });
   }
 
   void Terminate() override { FTask->Terminate(); }

@@ -20,8 +20,8 @@ public:
   TOmniValue(const char* V) : FValue(std::string(V)) {}
   bool IsInteger() const { return std::holds_alternative<int64_t>(FValue); }
   bool IsString() const { return std::holds_alternative<std::string>(FValue); }
-  int64_t AsInteger() const;      // an integer, or a text read as a number (0 otherwise)
-  std::string AsString() const;   // a text, or an integer in decimal
+  int64_t AsInteger() const;     // an integer, or a text read as a number (0 otherwise)
+  std::string AsString() const;  // a text, or an integer in decimal
 
 private:
   std::variant<std::monostate, int64_t, std::string> FValue;

@@ -16,9 +16,7 @@ TProgressBar::TProgressBar(TComponent* AOwner) : TControl(AOwner, new QProgressB
 void TProgressBar::SetMin(int Value) { FBar->setMinimum(Value); }
 void TProgressBar::SetMax(int Value) { FBar->setMaximum(Value); }
 
-void TProgressBar::SetPosition(int Value) {
-  FBar->setValue(std::clamp(Value, FBar->minimum(), FBar->maximum()));
-}
+void TProgressBar::SetPosition(int Value) { FBar->setValue(std::clamp(Value, FBar->minimum(), FBar->maximum())); }
 
 int TProgressBar::Position() const { return FBar->value(); }
 

@@ -80,8 +80,8 @@ void TForm::SetPosition(TPosition Value) {
 void TForm::SetBorderStyle(TFormBorderStyle Value) {
   FBorderStyle = Value;
   if (Value == TFormBorderStyle::bsDialog)
-    FWindow->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    FWindow->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                            Qt::MSWindowsFixedSizeDialogHint);
   else
     FWindow->setWindowFlags(Qt::Window);
   ApplyOuterSize();

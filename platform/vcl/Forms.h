@@ -70,7 +70,8 @@ public:
   void SetTitle(const std::string& Value);
 
   // Creates a form owned by the application; the first one becomes the main form.
-  template <class T> T* CreateForm() {
+  template <class T>
+  T* CreateForm() {
     auto Form = std::make_unique<T>(nullptr);
     T* Result = Form.get();
     AddForm(std::move(Form));

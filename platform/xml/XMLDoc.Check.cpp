@@ -45,10 +45,14 @@ size_t DecodeCharRef(std::string_view Ref, std::string& Out) {
   for (; I < Ref.size() && Ref[I] != ';'; ++I) {
     const char D = Ref[I];
     uint32_t V;
-    if (D >= '0' && D <= '9') V = static_cast<uint32_t>(D - '0');
-    else if (Hex && D >= 'a' && D <= 'f') V = static_cast<uint32_t>(D - 'a' + 10);
-    else if (Hex && D >= 'A' && D <= 'F') V = static_cast<uint32_t>(D - 'A' + 10);
-    else return 0;
+    if (D >= '0' && D <= '9')
+      V = static_cast<uint32_t>(D - '0');
+    else if (Hex && D >= 'a' && D <= 'f')
+      V = static_cast<uint32_t>(D - 'a' + 10);
+    else if (Hex && D >= 'A' && D <= 'F')
+      V = static_cast<uint32_t>(D - 'A' + 10);
+    else
+      return 0;
     C = C * (Hex ? 16 : 10) + V;
     if (C > 0x10FFFF) return 0;
   }
@@ -82,12 +86,10 @@ std::optional<std::string> DecodeReferences(std::string_view Value, std::string&
     }
     const size_t Semi = Ref.find(';');
     const std::string_view Name = Semi == std::string_view::npos ? std::string_view() : Ref.substr(1, Semi - 1);
-    if (Name.empty() || Name.find_first_of(" \t\r\n&<") != std::string_view::npos)
-      return "Malformed entity reference.";
+    if (Name.empty() || Name.find_first_of(" \t\r\n&<") != std::string_view::npos) return "Malformed entity reference.";
     const auto* E = std::find_if(std::begin(PredefinedEntities), std::end(PredefinedEntities),
                                  [&](const TEntity& P) { return P.Name == Name; });
-    if (E == std::end(PredefinedEntities))
-      return "Reference to undeclared entity '" + std::string(Name) + "'.";
+    if (E == std::end(PredefinedEntities)) return "Reference to undeclared entity '" + std::string(Name) + "'.";
     Out += E->Value;
     I += Semi + 1;
   }
@@ -98,8 +100,7 @@ class TChecker {
 public:
   std::optional<TCheckFailure> Visit(pugi::xml_node N, bool TopLevel) {
     switch (N.type()) {
-      case pugi::node_doctype:
-        return TCheckFailure{"A document type declaration is not allowed.", N.offset_debug()};
+      case pugi::node_doctype: return TCheckFailure{"A document type declaration is not allowed.", N.offset_debug()};
       case pugi::node_pcdata:
       case pugi::node_cdata:
         if (TopLevel) return TCheckFailure{"Invalid text at the top level of the document.", N.offset_debug()};
@@ -108,8 +109,7 @@ public:
         if (TopLevel && ++FRootCount > 1)
           return TCheckFailure{"Only one top level element is allowed.", N.offset_debug()};
         return CheckAttributes(N);
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 

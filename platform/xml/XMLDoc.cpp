@@ -78,14 +78,17 @@ void LocateOffset(const std::string& Text, size_t Offset, int& Line, std::string
 EDOMParseError::EDOMParseError(const std::string& AReason, int ALine, const std::string& ASrcText,
                                const std::string& AURL)
     : rtl::Exception(BuildMessage(AReason, ALine, ASrcText, AURL)),
-      FReason(AReason), FLine(ALine), FSrcText(ASrcText), FURL(AURL) {}
+      FReason(AReason),
+      FLine(ALine),
+      FSrcText(ASrcText),
+      FURL(AURL) {}
 
 std::string FilePathToURL(const std::string& Path) {
   static const char Hex[] = "0123456789ABCDEF";
   std::string URL = "file://";
   for (unsigned char C : Path) {
-    const bool Plain = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
-                       C == '/' || C == '-' || C == '.' || C == '_' || C == '~';
+    const bool Plain = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '/' ||
+                       C == '-' || C == '.' || C == '_' || C == '~';
     if (Plain) {
       URL += static_cast<char>(C);
     } else {

@@ -14,7 +14,7 @@ void WriteFile(const std::string& Path, const std::string& Bytes) { rtl::WriteFi
 std::string ReadFile(const std::string& Path) { return rtl::ReadFileBytes(Path); }
 
 bool Exists(const std::string& Path) {
-  struct stat St{};
+  struct stat St {};
   return lstat(Path.c_str(), &St) == 0;
 }
 
@@ -26,8 +26,9 @@ std::string ResultBytes(std::initializer_list<std::string> Lines) {
 
 TJobRun RunJob(const FolivantProcessor::TProcessorOptions& Options) {
   TJobRun R;
-  R.Result = FolivantProcessor::RunProcessorJob(
-      Options, [&R](int Position, const std::string& Text) { R.Reports.push_back({Position, Text}); });
+  R.Result = FolivantProcessor::RunProcessorJob(Options, [&R](int Position, const std::string& Text) {
+    R.Reports.push_back({Position, Text});
+  });
   return R;
 }
 

@@ -51,9 +51,9 @@ TEST(CommandLine, BooleanKeysAreTrueOnlyForExactlyOne) {
 }
 
 TEST(CommandLine, EveryKeyReachesItsField) {
-  const TParsed P = Parse({"-WorkDir=/jobs/A b", "-publish-to=/out/x.pdf", "-PUBLISH-RESULT=r.txt", "-ocr=1",
-                           "-languages=Deu+ENG", "-compress=1", "-resi=1", "-override=1", "-unknown=1",
-                           "plain", "-=x", "-workdirx=/no"});
+  const TParsed P =
+      Parse({"-WorkDir=/jobs/A b", "-publish-to=/out/x.pdf", "-PUBLISH-RESULT=r.txt", "-ocr=1", "-languages=Deu+ENG",
+             "-compress=1", "-resi=1", "-override=1", "-unknown=1", "plain", "-=x", "-workdirx=/no"});
   EXPECT_EQ(P.Options.WorkDir, "/jobs/A b");
   EXPECT_EQ(P.PublishTo, "/out/x.pdf");
   EXPECT_EQ(P.PublishResult, "r.txt");

@@ -205,9 +205,9 @@ TEST(JobOutputs, WithOcrTheOutputsFollowTheDecisionTable) {
   struct TCase {
     const char* Name;
     bool Compress, Override, Resi;
-    bool FullIsCopy;     // "output.pdf" byte-identical to "ocr.pdf"
-    bool Smaller;        // "output_klein.pdf" made
-    int FirstPosition;   // the report after OCR
+    bool FullIsCopy;    // "output.pdf" byte-identical to "ocr.pdf"
+    bool Smaller;       // "output_klein.pdf" made
+    int FirstPosition;  // the report after OCR
     std::string FirstText;
   };
   const std::string Shrink = "PDF wird verkleinert ...";
@@ -249,9 +249,8 @@ TEST(JobOutputs, WithOcrTheOutputsFollowTheDecisionTable) {
     }
     for (const char* T : Temporaries) EXPECT_FALSE(Exists(Dir / T)) << T;
 
-    auto After = std::find_if(R.Reports.begin(), R.Reports.end(), [&](const TReport& Rep) {
-      return Rep.Text == C.FirstText;
-    });
+    auto After =
+        std::find_if(R.Reports.begin(), R.Reports.end(), [&](const TReport& Rep) { return Rep.Text == C.FirstText; });
     ASSERT_NE(After, R.Reports.end());
     EXPECT_EQ(*After, (TReport{C.FirstPosition, C.FirstText}));
     EXPECT_EQ(R.Reports.back(), (TReport{100, "Fertig"}));

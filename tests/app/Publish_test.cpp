@@ -141,10 +141,10 @@ TEST(Publishing, RefusalsCopyNothingAndKeepTheJob) {
   struct TCase {
     const char* Name;
     bool Compress;
-    std::string Remove;      // an output missing from the job
-    std::string EmptyOut;    // an output left empty
-    std::string Destination; // relative to the root
-    std::string Message;     // empty: a run-time failure of the copy
+    std::string Remove;       // an output missing from the job
+    std::string EmptyOut;     // an output left empty
+    std::string Destination;  // relative to the root
+    std::string Message;      // empty: a run-time failure of the copy
   };
   const TCase Cases[] = {
       {"destination in job", false, "", "", "job/x/Brief.pdf", "Die Zieldatei darf nicht im Jobverzeichnis liegen."},

@@ -72,8 +72,8 @@ TDriverRun Drive(const std::vector<std::string>& Args) {
 TEST(JobDriver, AFailedJobReportsTheMessageOfResultTxt) {
   fvtest::TTempDir Root;
   rtl::ForceDirectories(Root / "job");
-  const TDriverRun R = Drive({"-workdir=" + (Root / "job"), "-publish-result=" + (Root / "closing.txt"),
-                              "-publish-to=relative/Brief.pdf"});
+  const TDriverRun R = Drive(
+      {"-workdir=" + (Root / "job"), "-publish-result=" + (Root / "closing.txt"), "-publish-to=relative/Brief.pdf"});
   EXPECT_EQ(R.ExitCode, 1);
   EXPECT_EQ(R.Status, "input.pdf fehlt.");
   EXPECT_EQ(R.Position, 0);
@@ -144,20 +144,20 @@ struct TFinishableJob {
 
 TEST(JobDriver, ASuccessfulRunEndsAtHundredWithFertig) {
   TFinishableJob J;
-  const TDriverRun R = Drive({"-workdir=" + J.Job, "-publish-to=" + (J.Root / "Brief.pdf"),
-                              "-publish-result=" + (J.Root / "closing.txt")});
+  const TDriverRun R = Drive(
+      {"-workdir=" + J.Job, "-publish-to=" + (J.Root / "Brief.pdf"), "-publish-result=" + (J.Root / "closing.txt")});
   EXPECT_EQ(R.ExitCode, 0);
   EXPECT_EQ(R.Status, "Fertig");
   EXPECT_EQ(R.Position, 100);
   EXPECT_FALSE(Exists(J.Job));
-  EXPECT_EQ(ReadFile(J.Root / "closing.txt"),
-            ResultBytes({"Status=Success", "Message=Verarbeitung abgeschlossen.", "OutputFile=" + (J.Root / "Brief.pdf")}));
+  EXPECT_EQ(ReadFile(J.Root / "closing.txt"), ResultBytes({"Status=Success", "Message=Verarbeitung abgeschlossen.",
+                                                           "OutputFile=" + (J.Root / "Brief.pdf")}));
 }
 
 TEST(JobDriver, ADestinationInsideTheJobIsFoundAfterTheJobHasRun) {
   TFinishableJob J;
-  const TDriverRun R = Drive({"-workdir=" + J.Job, "-publish-to=" + J.Job + "/x/../Brief.pdf",
-                              "-publish-result=" + (J.Root / "closing.txt")});
+  const TDriverRun R = Drive(
+      {"-workdir=" + J.Job, "-publish-to=" + J.Job + "/x/../Brief.pdf", "-publish-result=" + (J.Root / "closing.txt")});
   EXPECT_EQ(R.ExitCode, 1);
   const std::string Message = "Exception: Die Zieldatei darf nicht im Jobverzeichnis liegen.";
   EXPECT_EQ(R.Status, Message);

@@ -18,8 +18,10 @@ std::string TinyPdf(int Pages) {
   Objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (int P = 0; P < Pages; ++P) {
     const std::string Text = "BT /F1 24 Tf 72 720 Td (Seite " + std::to_string(P + 1) + ") Tj ET";
-    Objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " + std::to_string(5 + 2 * P) + " 0 R >>");
+    Objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(5 + 2 * P) + " 0 R >>");
     Objects.push_back("<< /Length " + std::to_string(Text.size()) + " >>\nstream\n" + Text + "\nendstream");
   }
   std::string Out = "%PDF-1.4\n";
@@ -40,7 +42,7 @@ void WriteFile(const std::string& Path, const std::string& Bytes) { rtl::WriteFi
 std::string ReadFile(const std::string& Path) { return rtl::ReadFileBytes(Path); }
 
 bool Exists(const std::string& Path) {
-  struct stat St{};
+  struct stat St {};
   return lstat(Path.c_str(), &St) == 0;
 }
 

@@ -29,9 +29,7 @@ struct TJob {
 
 }  // namespace
 
-TEST(Processor, WithoutArgumentsFailsAndWritesNothing) {
-  EXPECT_EQ(fvtest::RunProcessor({}), 1);
-}
+TEST(Processor, WithoutArgumentsFailsAndWritesNothing) { EXPECT_EQ(fvtest::RunProcessor({}), 1); }
 
 TEST(Processor, AMissingInputIsRecordedAndReportedInTheClosingMessage) {
   TJob Job(0);
@@ -54,9 +52,9 @@ TEST(Processor, AClosingMessageInsideTheJobIsRefusedBeforeTheJobRuns) {
   TJob Job;
   const std::string Closing = Job.Dir + "/./Result.txt";
   EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg(), "-publish-result=" + Closing, "-publish-to=out.pdf"}), 1);
-  EXPECT_EQ(ResultLines(Closing), (Lines{"Status=Error",
-                                         "Message=Exception: Die Abschlussmeldung muss ausserhalb des Jobs liegen.",
-                                         "OutputFile=out.pdf"}));
+  EXPECT_EQ(ResultLines(Closing),
+            (Lines{"Status=Error", "Message=Exception: Die Abschlussmeldung muss ausserhalb des Jobs liegen.",
+                   "OutputFile=out.pdf"}));
   EXPECT_FALSE(Exists(Job.File("result.txt")));
   EXPECT_FALSE(Exists(Job.File("output.pdf")));
 }
@@ -74,21 +72,21 @@ TEST(Processor, PublishingCopiesTheOutputAndRemovesTheJob) {
   TJob Job;
   WriteFile(Job.Root / "Brief.pdf", "an older published file");
   const std::string Closing = Job.Root / "closing.txt";
-  EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg(), "-publish-to=" + Job.Dir + "/../Brief.pdf",
-                                  "-publish-result=" + Closing}),
+  EXPECT_EQ(fvtest::RunProcessor(
+                {Job.WorkDirArg(), "-publish-to=" + Job.Dir + "/../Brief.pdf", "-publish-result=" + Closing}),
             0);
   EXPECT_FALSE(Exists(Job.Dir));
   EXPECT_TRUE(e2e::IsSoundPdf(Job.Root / "Brief.pdf"));
   EXPECT_FALSE(Exists(Job.Root / "Brief_klein.pdf"));
-  EXPECT_EQ(ResultLines(Closing), (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.",
-                                         "OutputFile=" + (Job.Root / "Brief.pdf")}));
+  EXPECT_EQ(ResultLines(Closing),
+            (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.", "OutputFile=" + (Job.Root / "Brief.pdf")}));
 }
 
 TEST(Processor, ADestinationWithoutItsFolderFailsAfterTheJobAndKeepsIt) {
   TJob Job;
   const std::string Closing = Job.Root / "closing.txt";
-  EXPECT_EQ(fvtest::RunProcessor({Job.WorkDirArg(), "-publish-to=" + (Job.Root / "missing/Brief.pdf"),
-                                  "-publish-result=" + Closing}),
+  EXPECT_EQ(fvtest::RunProcessor(
+                {Job.WorkDirArg(), "-publish-to=" + (Job.Root / "missing/Brief.pdf"), "-publish-result=" + Closing}),
             1);
   EXPECT_EQ(ResultLines(Job.File("result.txt")), (Lines{"Status=Success", "Message=output.pdf erstellt."}));
   EXPECT_TRUE(Exists(Job.File("output.pdf")));
@@ -108,8 +106,8 @@ TEST(Processor, PublishingWithASmallerVersionCopiesBoth) {
   EXPECT_FALSE(Exists(Job.Dir));
   EXPECT_TRUE(e2e::IsSoundPdf(Job.Root / "a.b.pdf"));
   EXPECT_TRUE(e2e::IsSoundPdf(Job.Root / "a.b_klein.pdf"));
-  EXPECT_EQ(ResultLines(Closing), (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.",
-                                         "OutputFile=" + (Job.Root / "a.b.pdf")}));
+  EXPECT_EQ(ResultLines(Closing),
+            (Lines{"Status=Success", "Message=Verarbeitung abgeschlossen.", "OutputFile=" + (Job.Root / "a.b.pdf")}));
 }
 
 TEST(Processor, TheSampleJobWithEveryStepIsPublishedSearchable) {

@@ -75,8 +75,7 @@ TEST(Languages, FindsTheDataFolderInTheBaseFolderElseItsTessdata) {
       EXPECT_EQ(FindOcrDataPathIn(Dir.Path()), Base + C.Expected) << C.What;
     } else {
       EXPECT_EQ(Message([&] { FindOcrDataPathIn(Base); }),
-                "Keine OCR-Sprachdateien (*.traineddata) in \"" + Base + "\" oder \"" + Base +
-                    "tessdata\" gefunden.")
+                "Keine OCR-Sprachdateien (*.traineddata) in \"" + Base + "\" oder \"" + Base + "tessdata\" gefunden.")
           << C.What;
     }
   }

@@ -101,7 +101,10 @@ TEST(PipelineObject, ReadsThePageResolutionList) {
     int BadLine;  // 0 = valid
   } Cases[] = {
       {"300\n 150 \t\r\n+200\r2400\n", {300, 150, 200, 2400}, 0},
-      {"\xEF\xBB\xBF" "300\r\n", {300}, 0},
+      {"\xEF\xBB\xBF"
+       "300\r\n",
+       {300},
+       0},
       {"$96\n0x12C\n", {150, 300}, 0},
       {"", {}, 0},
       {"300\n0\n5000\n", {}, 2},
@@ -249,7 +252,8 @@ TEST(PipelineObject, AMutexWaiterNoticesAStopOrAFailureWithinAboutOneSlice) {
       T.Control->Terminate();
     else
       Access::SetFailure(P, "Seite 1, OCR-Seite erzeugen: Exception: kaputt");
-    EXPECT_EQ(Waiter.get(), Stop ? "EAbort: Anwenderabbruch" : "Exception: Seite 1, OCR-Seite erzeugen: Exception: kaputt");
+    EXPECT_EQ(Waiter.get(),
+              Stop ? "EAbort: Anwenderabbruch" : "Exception: Seite 1, OCR-Seite erzeugen: Exception: kaputt");
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(400));
   }
 }
@@ -321,8 +325,7 @@ TEST(PipelineObject, WorkersRendererAndAFailureNeverDeadlock) {
   const int Pushed = Run.get();
   EXPECT_GE(Pushed, FailingPage);
   EXPECT_LT(Pushed, Pages) << "the failure stops the renderer";
-  EXPECT_EQ(Raised([&] { Access::CheckAborted(P); }),
-            "Exception: Seite 200, OCR-Seite erzeugen: Exception: kaputt");
+  EXPECT_EQ(Raised([&] { Access::CheckAborted(P); }), "Exception: Seite 200, OCR-Seite erzeugen: Exception: kaputt");
   EXPECT_GE(UnderMutex, Access::PagesFinished(P));
   for (int Page = 1; Page <= Pages; ++Page)
     if (const TPageResult* R = Access::Result(P, Page)) {

@@ -62,14 +62,10 @@ TEST_F(OcrConcurrencyTest, ProcessorsStartedTogetherAllSucceed) {
 bool MutexHeldElsewhere() {
   winapi::TMutex Mutex(Lumetra::Pipeline::IEVisionMutexName);
   switch (Mutex.WaitFor(0)) {
-    case winapi::TWaitResult::wrTimeout:
-      return true;
+    case winapi::TWaitResult::wrTimeout: return true;
     case winapi::TWaitResult::wrSignaled:
-    case winapi::TWaitResult::wrAbandoned:
-      Mutex.Release();
-      return false;
-    default:
-      return false;
+    case winapi::TWaitResult::wrAbandoned: Mutex.Release(); return false;
+    default: return false;
   }
 }
 

@@ -23,8 +23,10 @@ namespace {
 using TNames = std::vector<std::string>;
 
 std::string ScanXml(int Pages) {
-  std::string Xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FolivantScanprotokoll Version=\"1\" "
-                    "DocumentID=\"OCR-TEST\" OutputPages=\"" + std::to_string(Pages) + "\">\n  <OutputPages>\n";
+  std::string Xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FolivantScanprotokoll Version=\"1\" "
+      "DocumentID=\"OCR-TEST\" OutputPages=\"" +
+      std::to_string(Pages) + "\">\n  <OutputPages>\n";
   for (int p = 1; p <= Pages; ++p)
     Xml += "    <Page PDFPage=\"" + std::to_string(p) + "\" Status=\"GescannteSeite\" ImageID=\"IMG-" +
            std::to_string(p) + "\"/>\n";
@@ -75,9 +77,8 @@ protected:
 
 TEST_F(OcrJobTest, MakesASearchablePdfAAndKeepsTextPagesUnchanged) {
   const std::string JobDir = Job();
-  ocrrun::WriteScannedDocument(JobDir + "/input.pdf",
-                               {{TPageKind::GreyScan, ocrrun::GermanPageText(1)},
-                                {TPageKind::Text, ocrrun::GermanPageText(2)}});
+  ocrrun::WriteScannedDocument(JobDir + "/input.pdf", {{TPageKind::GreyScan, ocrrun::GermanPageText(1)},
+                                                       {TPageKind::Text, ocrrun::GermanPageText(2)}});
   ASSERT_EQ(fvtest::RunProcessor({"-workdir=" + JobDir, "-ocr=1"}), 0) << ResultValue(JobDir, "Message");
   EXPECT_EQ(ResultValue(JobDir, "Status"), "Success");
   EXPECT_EQ(ResultValue(JobDir, "Message"), "output.pdf erstellt.");
@@ -100,10 +101,8 @@ TEST_F(OcrJobTest, EveryOcrRowOfTheJobTableProducesItsFiles) {
     std::string PdfAgain;  // the optimised file converted to PDF/A-1b again, if any
   };
   const TRow Rows[] = {
-      {false, false, true, false, ""},
-      {true, false, false, true, "output_klein.pdf"},
-      {true, false, true, true, ""},
-      {true, true, false, false, "output.pdf"},
+      {false, false, true, false, ""}, {true, false, false, true, "output_klein.pdf"},
+      {true, false, true, true, ""},   {true, true, false, false, "output.pdf"},
       {true, true, true, false, ""},
   };
   // The jobs run at once; their OCR takes turns through the named mutex.

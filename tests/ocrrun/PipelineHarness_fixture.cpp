@@ -84,7 +84,7 @@ void TOcrPdfPipelineTestAccess::SetResults(TOcrPdfPipeline& Pipeline, int32_t Pa
 }
 
 std::vector<std::string> TOcrPdfPipelineTestAccess::ReadDocumentInfo(TOcrPdfPipeline& Pipeline,
-                                                                      const std::string& File) {
+                                                                     const std::string& File) {
   std::unique_ptr<dynapdf::TPDF> PDF = Pipeline.CreatePdfEngine();
   if (!PDF->CreateNewPDF("") || PDF->OpenImportFile(File, 0, "") < 0 || PDF->ImportPDFFile(1, 1.0, 1.0) < 0)
     throw std::runtime_error("cannot import " + File);

@@ -76,8 +76,10 @@ TEST_F(PipelineRunTest, RefusedInputsLeaveNothingAndSendNothing) {
 }
 
 TEST_F(PipelineRunTest, TextPagesRunThroughEveryStepAndReportInOrder) {
-  fvtest::TPdfBuilder().TextPage(ocrrun::GermanPageText(1)).TextPage(ocrrun::GermanPageText(2)).Write(
-      Dir / "input.pdf");
+  fvtest::TPdfBuilder()
+      .TextPage(ocrrun::GermanPageText(1))
+      .TextPage(ocrrun::GermanPageText(2))
+      .Write(Dir / "input.pdf");
   const TTaskOutcome Outcome = Run(Dir / "input.pdf");
   ASSERT_EQ(Outcome.Error, "");
   EXPECT_EQ(Outcome.Ids(), (TIds{OcrMsgPageCount, OcrMsgInfo, OcrMsgPagesFinished, OcrMsgPagesFinished, OcrMsgInfo,
@@ -90,8 +92,8 @@ TEST_F(PipelineRunTest, TextPagesRunThroughEveryStepAndReportInOrder) {
   const TTexts Timings = Outcome.Texts(OcrMsgTiming);
   ASSERT_EQ(Timings.size(), 4u);
   const std::string S = "[0-9]+\\.[0-9]{2} s";
-  EXPECT_TRUE(std::regex_match(Timings[0], std::regex("Rendern/Queue: " + S + "; OCR-Nachlauf: " + S +
-                                                      "; zusammen: " + S)))
+  EXPECT_TRUE(
+      std::regex_match(Timings[0], std::regex("Rendern/Queue: " + S + "; OCR-Nachlauf: " + S + "; zusammen: " + S)))
       << Timings[0];
   EXPECT_TRUE(std::regex_match(Timings[1], std::regex("Zusammenbau/Optimierung: " + S))) << Timings[1];
   EXPECT_TRUE(std::regex_match(Timings[2], std::regex("Finalisierung: " + S + "; Gesamtzeit: " + S))) << Timings[2];

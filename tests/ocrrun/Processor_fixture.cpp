@@ -73,8 +73,6 @@ std::vector<std::string> Leftovers(const std::string& Dir) {
   return Found;
 }
 
-bool FilesEqual(const std::string& A, const std::string& B) {
-  return rtl::ReadFileBytes(A) == rtl::ReadFileBytes(B);
-}
+bool FilesEqual(const std::string& A, const std::string& B) { return rtl::ReadFileBytes(A) == rtl::ReadFileBytes(B); }
 
 }  // namespace ocrrun

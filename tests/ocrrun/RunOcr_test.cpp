@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(RunOcrTest, ShowsEveryPageCountOnceAndMakesTheSearchablePdf) {
-  ocrrun::WriteScannedDocument(Input(), {{TPageKind::GreyScan, ocrrun::GermanPageText(1)},
-                                         {TPageKind::Text, ocrrun::GermanPageText(2)}});
+  ocrrun::WriteScannedDocument(
+      Input(), {{TPageKind::GreyScan, ocrrun::GermanPageText(1)}, {TPageKind::Text, ocrrun::GermanPageText(2)}});
   TShown Shown;
   ASSERT_EQ(Run([&](int Position, const std::string& Text) { Shown.emplace_back(Position, Text); }), "");
   // A count stored by the worker and one stored by the renderer may arrive swapped.
@@ -73,8 +73,8 @@ TEST_F(RunOcrTest, RunsWithoutProgressCallback) {
 
 TEST_F(RunOcrTest, FailingProgressStopsTheTaskBeforeReleasingIt) {
   // The text page is counted at once while the scanned page is still being recognised.
-  ocrrun::WriteScannedDocument(Input(), {{TPageKind::Text, ocrrun::GermanPageText(1)},
-                                         {TPageKind::GreyScan, ocrrun::GermanPageText(2)}});
+  ocrrun::WriteScannedDocument(
+      Input(), {{TPageKind::Text, ocrrun::GermanPageText(1)}, {TPageKind::GreyScan, ocrrun::GermanPageText(2)}});
   EXPECT_EQ(Run([](int, const std::string&) { throw rtl::Exception("Anzeige defekt"); }), "Anzeige defekt");
   EXPECT_EQ(ocrrun::Leftovers(Dir.Path()), std::vector<std::string>{});
 }

@@ -82,7 +82,7 @@ void WriteScannedDocument(const std::string& Path, const std::vector<TPageConten
     fvtest::TPdfBuilder().TextPage(Content.Text, Size.Width, Size.Height).Write(TextPdf);
     const fvtest::TRawImage Grey = RenderGrey(TextPdf, ScanDpi);
     Document.ScannedPage(Content.Kind == TPageKind::GreyScan ? fvtest::EncodeJpeg(Grey, ScanDpi, 85)
-                                                          : fvtest::EncodeG4Tiff(Bilevel(Grey), ScanDpi),
+                                                             : fvtest::EncodeG4Tiff(Bilevel(Grey), ScanDpi),
                          ScanDpi);
   }
   Document.Write(Path);

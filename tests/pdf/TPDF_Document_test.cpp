@@ -107,7 +107,7 @@ TEST(TPDFInfo, TextsRoundTrip) {
     std::string Value;
   } Cases[] = {
       {diTitle, "/Title", "Plain ASCII"},
-      {diAuthor, "/Author", "Jürgen Weiß"},       // PDFDocEncoding
+      {diAuthor, "/Author", "Jürgen Weiß"},          // PDFDocEncoding
       {diSubject, "/Subject", "Ελληνικά – 漢字 😀"},  // UTF-16BE with a surrogate pair
       {diKeywords, "/Keywords", "a, b"},
       {diCreator, "/Creator", "Kestrin Software"},
@@ -263,7 +263,7 @@ TEST(TPDFErrors, LogAndCallback) {
   ASSERT_TRUE(Pdf.GetErrLogMessage(0, Err));
   const char* First = Err.Msg;
   EXPECT_NE(std::string(First).find("missing.pdf"), std::string::npos);
-  for (int I = 0; I < 50; ++I) Pdf.DeletePage(9);  // the log grows...
+  for (int I = 0; I < 50; ++I) Pdf.DeletePage(9);                        // the log grows...
   EXPECT_NE(std::string(First).find("missing.pdf"), std::string::npos);  // ...the text stays put
   EXPECT_FALSE(Pdf.GetErrLogMessage(52, Err));
   Err.StructSize = 8;

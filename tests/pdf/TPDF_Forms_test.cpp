@@ -22,7 +22,8 @@ void AddLinkAndFlag(const std::string& In, const std::string& Out, bool NeedAppe
       QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [72 72 200 90] /Border [0 0 0] "
                               "/A << /S /URI /URI (https://example.org) >> >>"));
   Page.getKey("/Annots").appendItem(Link);
-  if (NeedAppearances) Pdf->getRoot().getKey("/AcroForm").replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+  if (NeedAppearances)
+    Pdf->getRoot().getKey("/AcroForm").replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
   QPDFWriter W(*Pdf, Out.c_str());
   W.write();
 }
@@ -35,9 +36,8 @@ TEST(TPDFForms, FieldsBecomePageContentOtherAnnotationsStay) {
     const char* Name;
     bool WithAppearance;
     bool NeedAppearances;
-  } Cases[] = {{"with appearance", true, false},
-               {"without appearance", false, false},
-               {"viewer asked to redraw", true, true}};
+  } Cases[] = {
+      {"with appearance", true, false}, {"without appearance", false, false}, {"viewer asked to redraw", true, true}};
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TPdfBuilder().TextFieldPage("Name", "Erika Mustermann", C.WithAppearance).Write(Dir / "form.pdf");

@@ -211,7 +211,7 @@ TEST(TPDFImport, DamagedAndUnreadableFiles) {
   Pdf.CreateNewPDF("");
   ASSERT_GE(Pdf.OpenImportFile(Dir / "cut.pdf", 0, ""), 0);
   EXPECT_EQ(Pdf.ImportPDFFile(1, 1.0, 1.0), 2);
-  EXPECT_FALSE(Warnings.empty());               // the repair is reported...
+  EXPECT_FALSE(Warnings.empty());             // the repair is reported...
   EXPECT_EQ(Pdf.GetErrLogMessageCount(), 0);  // ...but is no error
 
   TPdfBuilder().TextPage("x").Write(Dir / "stub.pdf");

@@ -13,7 +13,6 @@
 using namespace FolivantProcessor;
 using fvtest::TTempDir;
 
-
 class ConvertSource : public ::testing::TestWithParam<fvtest::TPdfA1Source> {};
 
 TEST_P(ConvertSource, ConformsRendersAlikeAndKeepsTextAndPages) {
@@ -22,7 +21,8 @@ TEST_P(ConvertSource, ConformsRendersAlikeAndKeepsTextAndPages) {
   const std::string In = fvtest::WritePdfA1Source(Source.Name, Dir.Path());
   const std::string Out = Dir / "out.pdf";
   // The checks see the fault in the source ...
-  EXPECT_TRUE(fvtest::Breaks(fvtest::PdfA1Violations(In), Source.BrokenRule)) << fvtest::Joined(fvtest::PdfA1Violations(In));
+  EXPECT_TRUE(fvtest::Breaks(fvtest::PdfA1Violations(In), Source.BrokenRule))
+      << fvtest::Joined(fvtest::PdfA1Violations(In));
 
   ASSERT_TRUE(PDFA::ConvertToPdfA(In, Out, rtl::TStringList()));
 

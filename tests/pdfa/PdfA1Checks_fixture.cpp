@@ -153,7 +153,7 @@ struct TChecker {
     if (Property("part") != "1") Add("xmp", "pdfaid:part is not 1");
     if (Property("conformance") != "B") Add("xmp", "pdfaid:conformance is not B");
     QOH Info = Doc.getTrailer().getKey("/Info");
-    const std::pair<const char*, const char*> Pairs[] = {{"/Title", "title"},       {"/Author", "creator"},
+    const std::pair<const char*, const char*> Pairs[] = {{"/Title", "title"},         {"/Author", "creator"},
                                                          {"/Subject", "description"}, {"/Keywords", "Keywords"},
                                                          {"/Creator", "CreatorTool"}, {"/Producer", "Producer"}};
     for (auto& [Key, Prop] : Pairs) {
@@ -185,7 +185,8 @@ struct TChecker {
       const int Actual = Space == "RGB " ? 3 : Space == "CMYK" ? 4 : Space == "GRAY" ? 1 : 0;
       QOH PN = P.getDict().getKey("/N");
       if (!PN.isInteger() || PN.getIntValue() != Actual) Add("intent", "/N does not match the profile");
-      if (Icc.size() < 132 || static_cast<unsigned char>(Icc[8]) > 2) Add("intent", "profile is newer than ICC version 2");
+      if (Icc.size() < 132 || static_cast<unsigned char>(Icc[8]) > 2)
+        Add("intent", "profile is newer than ICC version 2");
       const std::string Class = Icc.size() > 16 ? Icc.substr(12, 4) : "";
       if (Class != "prtr" && Class != "mntr") Add("intent", "profile is neither output nor monitor class");
       N = Actual;
@@ -217,12 +218,14 @@ struct TChecker {
       if (F == "/ICCBased") {
         if (CS.getArrayItem(1).isStream()) {
           const std::string Icc = Bytes(CS.getArrayItem(1));
-          if (Icc.size() < 132 || static_cast<unsigned char>(Icc[8]) > 2) Add("colour", "ICC profile newer than version 2");
+          if (Icc.size() < 132 || static_cast<unsigned char>(Icc[8]) > 2)
+            Add("colour", "ICC profile newer than version 2");
         }
         return 0;
       }
       if (F == "/Indexed") return SpaceFamily(CS.getArrayItem(1), Depth + 1);
-      if ((F == "/Separation" || F == "/DeviceN") && CS.getArrayNItems() > 2) return SpaceFamily(CS.getArrayItem(2), Depth + 1);
+      if ((F == "/Separation" || F == "/DeviceN") && CS.getArrayNItems() > 2)
+        return SpaceFamily(CS.getArrayItem(2), Depth + 1);
       return 0;
     };
     Walk(Doc, [&](QOH H) {
@@ -230,7 +233,8 @@ struct TChecker {
       QOH CS = D.getKey("/ColorSpace");
       if (H.isStream() && D.getKey("/Subtype").isNameAndEquals("/Image") && !CS.isNull()) {
         const int F = SpaceFamily(CS, 0);
-        if (F == 1 ? Intent == 0 : (F != 0 && Intent != F)) Add("colour", "image in a device space without matching intent");
+        if (F == 1 ? Intent == 0 : (F != 0 && Intent != F))
+          Add("colour", "image in a device space without matching intent");
       }
     });
     auto ScanContent = [&](QOH Stream, QOH Resources) {
@@ -266,7 +270,8 @@ struct TChecker {
           break;
         }
       QOH C = Page.getKey("/Contents");
-      if (C.isStream()) ScanContent(C, R);
+      if (C.isStream())
+        ScanContent(C, R);
       else if (C.isArray())
         for (auto S : C.aitems()) ScanContent(S, R);
     }
@@ -287,12 +292,14 @@ struct TChecker {
       const std::string Name = H.getKey("/BaseFont").isName() ? H.getKey("/BaseFont").getName() : "?";
       QOH D = H.getKey("/FontDescriptor");
       QOH File2 = D.isDictionary() ? D.getKey("/FontFile2") : QOH();
-      if (!D.isDictionary() || !(D.getKey("/FontFile").isStream() || File2.isStream() || D.getKey("/FontFile3").isStream()))
+      if (!D.isDictionary() ||
+          !(D.getKey("/FontFile").isStream() || File2.isStream() || D.getKey("/FontFile3").isStream()))
         return Add("font", Name + " is not embedded");
       if (!File2.isStream()) return;
       const std::string Program = Bytes(File2);
       FT_Face Face;
-      if (FT_New_Memory_Face(Lib, reinterpret_cast<const FT_Byte*>(Program.data()), static_cast<FT_Long>(Program.size()), 0, &Face))
+      if (FT_New_Memory_Face(Lib, reinterpret_cast<const FT_Byte*>(Program.data()),
+                             static_cast<FT_Long>(Program.size()), 0, &Face))
         return Add("font", Name + ": unreadable program");
       auto Width = [&](unsigned G) {
         FT_Fixed A = 0;
@@ -300,7 +307,8 @@ struct TChecker {
         return static_cast<int>(std::lround(A * 1000.0 / Face->units_per_EM));
       };
       if (Sub == "/CIDFontType2") {
-        if (!H.getKey("/CIDToGIDMap").isName() && !H.getKey("/CIDToGIDMap").isStream()) Add("font", Name + ": no CIDToGIDMap");
+        if (!H.getKey("/CIDToGIDMap").isName() && !H.getKey("/CIDToGIDMap").isStream())
+          Add("font", Name + ": no CIDToGIDMap");
         const std::string Map = H.getKey("/CIDToGIDMap").isStream() ? Bytes(H.getKey("/CIDToGIDMap")) : "";
         const int DW = H.getKey("/DW").isNumber() ? static_cast<int>(H.getKey("/DW").getNumericValue()) : 1000;
         std::map<unsigned, int> W;
@@ -318,12 +326,14 @@ struct TChecker {
         }
         const size_t Cids = Map.empty() ? static_cast<size_t>(Face->num_glyphs) : Map.size() / 2;
         for (size_t C = 0; C < Cids && C < 70000; ++C) {
-          const unsigned G = Map.empty() ? static_cast<unsigned>(C)
-                                         : (static_cast<unsigned char>(Map[2 * C]) << 8 | static_cast<unsigned char>(Map[2 * C + 1]));
+          const unsigned G =
+              Map.empty() ? static_cast<unsigned>(C)
+                          : (static_cast<unsigned char>(Map[2 * C]) << 8 | static_cast<unsigned char>(Map[2 * C + 1]));
           if (G == 0 || G >= static_cast<unsigned>(Face->num_glyphs)) continue;
           const int Stated = W.count(static_cast<unsigned>(C)) ? W[static_cast<unsigned>(C)] : DW;
           if (std::abs(Stated - Width(G)) > 1) {
-            Add("widths", Name + ": CID " + std::to_string(C) + " is " + std::to_string(Stated) + ", glyph " + std::to_string(Width(G)));
+            Add("widths", Name + ": CID " + std::to_string(C) + " is " + std::to_string(Stated) + ", glyph " +
+                              std::to_string(Width(G)));
             break;
           }
         }
@@ -350,10 +360,12 @@ struct TChecker {
     Walk(Doc, [&](QOH H) {
       QOH D = H.isStream() ? H.getDict() : H;
       QOH G = D.getKey("/Group");
-      if (G.isDictionary() && G.getKey("/S").isNameAndEquals("/Transparency")) Add("transparency", "transparency group");
+      if (G.isDictionary() && G.getKey("/S").isNameAndEquals("/Transparency"))
+        Add("transparency", "transparency group");
       if (H.isStream() && D.getKey("/Subtype").isNameAndEquals("/Image")) {
         if (D.hasKey("/SMask")) Add("transparency", "image with a soft mask");
-        if (D.getKey("/Interpolate").isBool() && D.getKey("/Interpolate").getBoolValue()) Add("image", "/Interpolate true");
+        if (D.getKey("/Interpolate").isBool() && D.getKey("/Interpolate").getBoolValue())
+          Add("image", "/Interpolate true");
         if (D.hasKey("/Alternates") || D.hasKey("/OPI")) Add("image", "/Alternates or /OPI");
       }
       if (H.isStream() && D.getKey("/Subtype").isNameAndEquals("/PS")) Add("image", "PostScript XObject");
@@ -367,12 +379,16 @@ struct TChecker {
         for (auto Item : GS.ditems()) {
           QOH E = Item.second;
           if (!E.isDictionary()) continue;
-          if (E.hasKey("/SMask") && !E.getKey("/SMask").isNameAndEquals("/None")) Add("transparency", "soft mask in a graphics state");
+          if (E.hasKey("/SMask") && !E.getKey("/SMask").isNameAndEquals("/None"))
+            Add("transparency", "soft mask in a graphics state");
           for (auto Key : {"/CA", "/ca"})
-            if (E.getKey(Key).isNumber() && E.getKey(Key).getNumericValue() != 1.0) Add("transparency", std::string(Key) + " below 1");
+            if (E.getKey(Key).isNumber() && E.getKey(Key).getNumericValue() != 1.0)
+              Add("transparency", std::string(Key) + " below 1");
           QOH BM = E.getKey("/BM");
-          if (!BM.isNull() && !BM.isNameAndEquals("/Normal") && !BM.isNameAndEquals("/Compatible")) Add("transparency", "blend mode");
-          if (E.hasKey("/TR") || (E.hasKey("/TR2") && !E.getKey("/TR2").isNameAndEquals("/Default"))) Add("image", "transfer function");
+          if (!BM.isNull() && !BM.isNameAndEquals("/Normal") && !BM.isNameAndEquals("/Compatible"))
+            Add("transparency", "blend mode");
+          if (E.hasKey("/TR") || (E.hasKey("/TR2") && !E.getKey("/TR2").isNameAndEquals("/Default")))
+            Add("image", "transfer function");
         }
     });
   }
@@ -385,17 +401,19 @@ struct TChecker {
     if (Root.hasKey("/AF")) Add("embedded", "associated files");
     if (Root.hasKey("/OCProperties")) Add("optional", "optional content");
     QOH Form = Root.getKey("/AcroForm");
-    if (Form.isDictionary() && Form.getKey("/NeedAppearances").isBool() && Form.getKey("/NeedAppearances").getBoolValue())
+    if (Form.isDictionary() && Form.getKey("/NeedAppearances").isBool() &&
+        Form.getKey("/NeedAppearances").getBoolValue())
       Add("form", "NeedAppearances true");
-    static const std::set<std::string> Forbidden = {"/Launch", "/Sound", "/Movie", "/ResetForm", "/ImportData",
-                                                    "/JavaScript", "/Hide", "/SetState", "/NoOp", "/Rendition",
-                                                    "/SetOCGState", "/Trans", "/GoTo3DView", "/GoToE"};
+    static const std::set<std::string> Forbidden = {
+        "/Launch",   "/Sound", "/Movie",     "/ResetForm",   "/ImportData", "/JavaScript", "/Hide",
+        "/SetState", "/NoOp",  "/Rendition", "/SetOCGState", "/Trans",      "/GoTo3DView", "/GoToE"};
     Walk(Doc, [&](QOH H) {
       QOH D = H.isStream() ? H.getDict() : H;
       if (D.hasKey("/AA")) Add("action", "additional actions");
       if (D.hasKey("/EF")) Add("embedded", "embedded file stream");
       if (D.getKey("/S").isName() && Forbidden.count(D.getKey("/S").getName()) &&
-          (D.getKey("/Type").isNameAndEquals("/Action") || D.hasKey("/JS") || D.hasKey("/F") || D.hasKey("/N") || D.hasKey("/Next")))
+          (D.getKey("/Type").isNameAndEquals("/Action") || D.hasKey("/JS") || D.hasKey("/F") || D.hasKey("/N") ||
+           D.hasKey("/Next")))
         Add("action", "forbidden action " + D.getKey("/S").getName());
     });
     for (QOH Page : Doc.getAllPages()) {
@@ -405,11 +423,14 @@ struct TChecker {
         const std::string Type = A.getKey("/Subtype").isName() ? A.getKey("/Subtype").getName() : "";
         if (Type == "/FileAttachment" || Type == "/Sound" || Type == "/Movie") Add("annotation", Type + " annotation");
         const long long F = A.getKey("/F").isInteger() ? A.getKey("/F").getIntValue() : 0;
-        if (!(F & 4) || (F & (1 | 2 | 32))) Add("annotation", Type + " flags without Print or with Hidden/Invisible/NoView");
-        if (A.getKey("/CA").isNumber() && A.getKey("/CA").getNumericValue() != 1.0) Add("transparency", "annotation /CA");
+        if (!(F & 4) || (F & (1 | 2 | 32)))
+          Add("annotation", Type + " flags without Print or with Hidden/Invisible/NoView");
+        if (A.getKey("/CA").isNumber() && A.getKey("/CA").getNumericValue() != 1.0)
+          Add("transparency", "annotation /CA");
         QOH AP = A.getKey("/AP");
         if (Type != "/Link" && Type != "/Popup" && !AP.isDictionary()) Add("annotation", Type + " without appearance");
-        if (AP.isDictionary() && (AP.getKeys().size() != 1 || !AP.hasKey("/N"))) Add("annotation", Type + " appearance with more than /N");
+        if (AP.isDictionary() && (AP.getKeys().size() != 1 || !AP.hasKey("/N")))
+          Add("annotation", Type + " appearance with more than /N");
       }
     }
   }
@@ -509,7 +530,8 @@ double RenderDifference(const std::string& A, const std::string& B, int Page, in
   std::string Pa, Pb;
   if (!RenderGrey(A, Page, Dpi, Wa, Ha, Pa) || !RenderGrey(B, Page, Dpi, Wb, Hb, Pb) || Wa != Wb || Ha != Hb) return -1;
   double Sum = 0;
-  for (size_t I = 0; I < Pa.size(); ++I) Sum += std::abs(int(static_cast<unsigned char>(Pa[I])) - int(static_cast<unsigned char>(Pb[I])));
+  for (size_t I = 0; I < Pa.size(); ++I)
+    Sum += std::abs(int(static_cast<unsigned char>(Pa[I])) - int(static_cast<unsigned char>(Pb[I])));
   return Sum / static_cast<double>(Pa.size());
 }
 

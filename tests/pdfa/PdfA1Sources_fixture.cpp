@@ -19,7 +19,8 @@ namespace {
 using QOH = QPDFObjectHandle;
 
 // Writes a one-page text document, lets Change alter it, and writes the result.
-void TextPageThen(const std::string& Text, const std::string& Path, const std::function<void(QPDF&, QOH Page)>& Change) {
+void TextPageThen(const std::string& Text, const std::string& Path,
+                  const std::function<void(QPDF&, QOH Page)>& Change) {
   const std::string Plain = Path + ".plain.pdf";
   TPdfBuilder().TextPage(Text).Write(Plain);
   QPDF Doc;
@@ -167,8 +168,9 @@ void Write(const std::string& Name, const std::string& Path) {
       Tree.replaceKey("/Names", Names);
       SubDict(Doc.getRoot(), "/Names").replaceKey("/JavaScript", Tree);
       Page.replaceKey("/AA", QOH::parse("<< /O << /S /JavaScript /JS (1;) >> >>"));
-      QOH Link = QOH::parse("<< /Type /Annot /Subtype /Link /Rect [50 700 200 720] /Border [0 0 0] "
-                            "/A << /S /Launch /F (cmd.exe) >> >>");
+      QOH Link = QOH::parse(
+          "<< /Type /Annot /Subtype /Link /Rect [50 700 200 720] /Border [0 0 0] "
+          "/A << /S /Launch /F (cmd.exe) >> >>");
       QOH Annots = QOH::newArray();
       Annots.appendItem(Doc.makeIndirectObject(Link));
       Page.replaceKey("/Annots", Annots);
@@ -205,10 +207,10 @@ void Write(const std::string& Name, const std::string& Path) {
   } else if (Name == "annotation") {
     TextPageThen("Annotations without appearance", Path, [](QPDF& Doc, QOH Page) {
       QOH Annots = QOH::newArray();
-      Annots.appendItem(Doc.makeIndirectObject(QOH::parse(
-          "<< /Type /Annot /Subtype /Square /Rect [100 400 300 500] /C [1 0 0] /BS << /W 3 >> /F 2 >>")));
-      Annots.appendItem(Doc.makeIndirectObject(QOH::parse(
-          "<< /Type /Annot /Subtype /Text /Rect [400 400 420 420] /Contents (A note) /CA 0.5 >>")));
+      Annots.appendItem(Doc.makeIndirectObject(
+          QOH::parse("<< /Type /Annot /Subtype /Square /Rect [100 400 300 500] /C [1 0 0] /BS << /W 3 >> /F 2 >>")));
+      Annots.appendItem(Doc.makeIndirectObject(
+          QOH::parse("<< /Type /Annot /Subtype /Text /Rect [400 400 420 420] /Contents (A note) /CA 0.5 >>")));
       Page.replaceKey("/Annots", Annots);
     });
   } else if (Name == "wrong-widths") {
@@ -216,10 +218,11 @@ void Write(const std::string& Name, const std::string& Path) {
       QOH Program = Doc.newStream(ReadFileBytes("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"));
       QOH Widths = QOH::newArray();
       for (int C = 32; C <= 126; ++C) Widths.appendItem(QOH::newInteger(500));
-      QOH Font = QOH::parse("<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /Encoding /WinAnsiEncoding "
-                            "/FirstChar 32 /LastChar 126 /FontDescriptor << /Type /FontDescriptor /FontName "
-                            "/LiberationSans /Flags 32 /FontBBox [-544 -303 1302 980] /ItalicAngle 0 /Ascent 905 "
-                            "/Descent -212 /CapHeight 688 /StemV 80 >> >>");
+      QOH Font = QOH::parse(
+          "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /Encoding /WinAnsiEncoding "
+          "/FirstChar 32 /LastChar 126 /FontDescriptor << /Type /FontDescriptor /FontName "
+          "/LiberationSans /Flags 32 /FontBBox [-544 -303 1302 980] /ItalicAngle 0 /Ascent 905 "
+          "/Descent -212 /CapHeight 688 /StemV 80 >> >>");
       Font.replaceKey("/Widths", Widths);
       Font.getKey("/FontDescriptor").replaceKey("/FontFile2", Program);
       SubDict(Resources(Page), "/Font").replaceKey("/F1", Doc.makeIndirectObject(Font));
@@ -237,7 +240,8 @@ void Write(const std::string& Name, const std::string& Path) {
   } else if (Name == "lzw") {
     TextPageThen("Content compressed with LZW", Path, [](QPDF& Doc, QOH Page) {
       QOH Stream = Doc.newStream();
-      Stream.replaceStreamData(LzwEncode("q 0 0 1 rg 100 300 200 100 re f Q"), QOH::newName("/LZWDecode"), QOH::newNull());
+      Stream.replaceStreamData(LzwEncode("q 0 0 1 rg 100 300 200 100 re f Q"), QOH::newName("/LZWDecode"),
+                               QOH::newNull());
       QOH Contents = QOH::newArray();
       Contents.appendItem(Page.getKey("/Contents"));
       Contents.appendItem(Stream);
@@ -283,7 +287,8 @@ void Write(const std::string& Name, const std::string& Path) {
   } else if (Name == "jpeg2000") {
     TextPageThen("JPEG 2000 image", Path, [](QPDF& Doc, QOH Page) {
       QOH I = Doc.newStream(Jp2(64, 32));
-      for (auto [K, V] : {std::pair{"/Type", "/XObject"}, std::pair{"/Subtype", "/Image"}, std::pair{"/Filter", "/JPXDecode"}})
+      for (auto [K, V] :
+           {std::pair{"/Type", "/XObject"}, std::pair{"/Subtype", "/Image"}, std::pair{"/Filter", "/JPXDecode"}})
         I.getDict().replaceKey(K, QOH::newName(V));
       I.getDict().replaceKey("/Width", QOH::newInteger(64));
       I.getDict().replaceKey("/Height", QOH::newInteger(32));

@@ -8,9 +8,9 @@
 namespace fvtest {
 
 struct TPdfA1Source {
-  std::string Name;          // also the file name, without ".pdf"
-  std::string BrokenRule;    // the rule name of PdfA1Violations that the source breaks
-  std::string Text;          // text that must survive the conversion
+  std::string Name;        // also the file name, without ".pdf"
+  std::string BrokenRule;  // the rule name of PdfA1Violations that the source breaks
+  std::string Text;        // text that must survive the conversion
 };
 
 inline void PrintTo(const TPdfA1Source& S, std::ostream* Out) { *Out << S.Name; }

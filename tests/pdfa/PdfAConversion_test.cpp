@@ -82,26 +82,34 @@ TEST(PdfAConversion, SetsTheSystemsInformationAndTakesOnlyFourNamesFromTheList) 
                     "Author=Anna Autorin", "Subject=Betreff", "Keywords=eins, zwei"})
     Info.Add(Line);
   ASSERT_TRUE(PDFA::ConvertToPdfA(Dir / "in.pdf", Dir / "out.pdf", Info));
-  const std::pair<const char*, std::string> Expected[] = {
-      {"/Producer", "Kestrin Software Folivant"}, {"/Creator", "Kestrin Software"}, {"/Company", PDFA::MakerWebAddress},
-      {"/Title", "Ein Titel"}, {"/Author", "Anna Autorin"}, {"/Subject", "Betreff"}, {"/Keywords", "eins, zwei"}};
+  const std::pair<const char*, std::string> Expected[] = {{"/Producer", "Kestrin Software Folivant"},
+                                                          {"/Creator", "Kestrin Software"},
+                                                          {"/Company", PDFA::MakerWebAddress},
+                                                          {"/Title", "Ein Titel"},
+                                                          {"/Author", "Anna Autorin"},
+                                                          {"/Subject", "Betreff"},
+                                                          {"/Keywords", "eins, zwei"}};
   for (auto& [Key, Value] : Expected) EXPECT_EQ(Value, InfoEntry(Dir / "out.pdf", Key)) << Key;
-  EXPECT_TRUE(fvtest::PdfA1Violations(Dir / "out.pdf").empty()) << fvtest::Joined(fvtest::PdfA1Violations(Dir / "out.pdf"));
+  EXPECT_TRUE(fvtest::PdfA1Violations(Dir / "out.pdf").empty())
+      << fvtest::Joined(fvtest::PdfA1Violations(Dir / "out.pdf"));
 }
 
 TEST(PdfAConversion, EmptyListLeavesAuthorTitleSubjectKeywordsEmpty) {
   TTempDir Dir;
   fvtest::TPdfBuilder().TextPage("Info").Write(Dir / "in.pdf");
   ASSERT_TRUE(PDFA::ConvertToPdfA(Dir / "in.pdf", Dir / "out.pdf", rtl::TStringList()));
-  for (auto Key : {"/Title", "/Author", "/Subject", "/Keywords"}) EXPECT_EQ("<absent>", InfoEntry(Dir / "out.pdf", Key));
+  for (auto Key : {"/Title", "/Author", "/Subject", "/Keywords"})
+    EXPECT_EQ("<absent>", InfoEntry(Dir / "out.pdf", Key));
   EXPECT_EQ("Kestrin Software Folivant", InfoEntry(Dir / "out.pdf", "/Producer"));
   EXPECT_EQ(PDFA::MakerWebAddress, InfoEntry(Dir / "out.pdf", "/Company"));
 }
 
 // The conversion result picks the output intent's profile.
 TEST(PdfAConversion, OutputIntentFollowsTheDeviceColoursUsed) {
-  const std::pair<const char*, const char*> Cases[] = {
-      {"", "gray.icc"}, {"/DeviceGray", "gray.icc"}, {"/DeviceRGB", "sRGB.icc"}, {"/DeviceCMYK", "ISOcoated_v2_bas.ICC"}};
+  const std::pair<const char*, const char*> Cases[] = {{"", "gray.icc"},
+                                                       {"/DeviceGray", "gray.icc"},
+                                                       {"/DeviceRGB", "sRGB.icc"},
+                                                       {"/DeviceCMYK", "ISOcoated_v2_bas.ICC"}};
   for (auto& [Space, Profile] : Cases) {
     TTempDir Dir;
     if (*Space)
@@ -117,15 +125,15 @@ TEST(PdfAConversion, OutputIntentFollowsTheDeviceColoursUsed) {
 // Profiles newer than version 2 are replaced by the system's profile of their
 // family, through the ICC-profile callback.
 TEST(PdfAConversion, NewerIccProfilesAreReplacedByTheProfileOfTheirFamily) {
-  const std::pair<const char*, const char*> Cases[] = {{"ps_rgb.icc", "sRGB.icc"},
-                                                       {"ps_gray.icc", "gray.icc"},
-                                                       {"ps_cmyk.icc", "ISOcoated_v2_bas.ICC"}};
+  const std::pair<const char*, const char*> Cases[] = {
+      {"ps_rgb.icc", "sRGB.icc"}, {"ps_gray.icc", "gray.icc"}, {"ps_cmyk.icc", "ISOcoated_v2_bas.ICC"}};
   for (auto& [Newer, Replacement] : Cases) {
     TTempDir Dir;
     fvtest::WriteImageDocument(Dir / "in.pdf", "/ICCBased", std::string("/usr/share/color/icc/ghostscript/") + Newer);
     ASSERT_TRUE(PDFA::ConvertToPdfA(Dir / "in.pdf", Dir / "out.pdf", rtl::TStringList())) << Newer;
     EXPECT_EQ(Icc(Replacement), ImageProfile(Dir / "out.pdf")) << Newer;
-    EXPECT_TRUE(fvtest::PdfA1Violations(Dir / "out.pdf").empty()) << fvtest::Joined(fvtest::PdfA1Violations(Dir / "out.pdf"));
+    EXPECT_TRUE(fvtest::PdfA1Violations(Dir / "out.pdf").empty())
+        << fvtest::Joined(fvtest::PdfA1Violations(Dir / "out.pdf"));
   }
 }
 

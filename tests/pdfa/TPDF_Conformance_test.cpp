@@ -43,8 +43,9 @@ TEST(TPDFConformance, NormalisationRewritesContentAndDropsUnusedResources) {
     Contents.appendItem(Page.getKey("/Contents"));
     Contents.appendItem(Doc.newStream(std::string("% a comment\nq   0 0 1 rg\n\n 100 300 200 100 re f Q")));
     Page.replaceKey("/Contents", Contents);
-    Page.getKey("/Resources").getKey("/Font").replaceKey(
-        "/Unused", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"));
+    Page.getKey("/Resources")
+        .getKey("/Font")
+        .replaceKey("/Unused", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"));
     const std::string In = Dir / "in.pdf";
     QPDFWriter W(Doc, In.c_str());
     W.write();
@@ -85,7 +86,8 @@ TEST(TPDFConformance, OutputIntentCarriesTheProfileWithItsComponentCount) {
     QPDFObjectHandle Profile = Intent.getKey("/DestOutputProfile");
     EXPECT_EQ(N, Profile.getDict().getKey("/N").getIntValue()) << File;
     auto Bytes = Profile.getStreamData();
-    EXPECT_EQ(fvtest::ReadFileBytes(Icc + File), std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize()));
+    EXPECT_EQ(fvtest::ReadFileBytes(Icc + File),
+              std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize()));
   }
 }
 

@@ -14,8 +14,7 @@ std::vector<std::vector<int>> Resample(const std::vector<std::vector<uint8_t>>& 
                                        int OutWidth, int OutHeight) {
   TPixPtr out(pixCreate(OutWidth, OutHeight, Channels == 1 ? 8 : 32));
   TAreaResampler resampler(Width, static_cast<int>(Rows.size()), Channels, out.get());
-  for (const auto& row : Rows)
-    resampler.Row(row.data());
+  for (const auto& row : Rows) resampler.Row(row.data());
   EXPECT_TRUE(resampler.Done());
   std::vector<std::vector<int>> result(OutHeight);
   for (int y = 0; y < OutHeight; ++y)
@@ -43,8 +42,7 @@ TEST(AreaResampler, AveragesTheAreaEachTargetPixelCovers) {
   EXPECT_EQ(Resample({{0}, {90}, {180}}, 1, 1, 1, 2), (std::vector<std::vector<int>>{{30}, {150}}));
   // 4 -> 2 in colour: channels stay apart.
   const std::vector<uint8_t> rgb = {0, 10, 200, 100, 30, 0, 200, 50, 255, 255, 70, 255};
-  EXPECT_EQ(Resample({rgb, rgb}, 4, 3, 2, 1),
-            (std::vector<std::vector<int>>{{50, 20, 100, 228, 60, 255}}));
+  EXPECT_EQ(Resample({rgb, rgb}, 4, 3, 2, 1), (std::vector<std::vector<int>>{{50, 20, 100, 228, 60, 255}}));
   // Same size: a copy.
   EXPECT_EQ(Resample({{1, 2}, {3, 4}}, 2, 1, 2, 2), (std::vector<std::vector<int>>{{1, 2}, {3, 4}}));
 }
@@ -53,8 +51,7 @@ TEST(AreaResampler, IsNotDoneBeforeEverySourceRowCame) {
   TPixPtr out(pixCreate(2, 2, 8));
   TAreaResampler resampler(4, 4, 1, out.get());
   const std::vector<uint8_t> row(4, 7);
-  for (int i = 0; i < 3; ++i)
-    resampler.Row(row.data());
+  for (int i = 0; i < 3; ++i) resampler.Row(row.data());
   EXPECT_FALSE(resampler.Done());
   resampler.Row(row.data());
   EXPECT_TRUE(resampler.Done());

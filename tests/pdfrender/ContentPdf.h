@@ -68,8 +68,8 @@ std::string G4Of(const std::string& Pixels, int Width, int Height, bool& BlackIs
 // An image XObject drawn on a page, as a file holds it.
 struct TPlacedImage {
   int Page = 0;
-  int Object = 0;        // object number
-  std::string Filter;    // last filter name, empty when none
+  int Object = 0;      // object number
+  std::string Filter;  // last filter name, empty when none
   int Width = 0, Height = 0, Bpc = 0;
 };
 // The image XObjects that each page's resources name, in page order.

@@ -39,8 +39,7 @@ QPDF& TContentPdf::Doc() { return FImpl->Doc; }
 std::string TContentPdf::Image(const std::string& Dict, const std::string& Data) {
   QPDFObjectHandle image = QPDFObjectHandle::newStream(&FImpl->Doc, Data);
   QPDFObjectHandle dict = QPDFObjectHandle::parse(&FImpl->Doc, Dict);
-  for (const std::string& key : dict.getKeys())
-    image.getDict().replaceKey(key, dict.getKey(key));
+  for (const std::string& key : dict.getKeys()) image.getDict().replaceKey(key, dict.getKey(key));
   image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
   const std::string name = "/Im" + std::to_string(++FImpl->Next);
@@ -106,11 +105,11 @@ std::string ScanPixels(int Width, int Height, int Bits) {
   for (int y = 0; y < Height; ++y)
     for (int x = 0; x < Width; ++x) {
       // Ink: a frame, "text lines" of short bars, a filled block in the lower left.
-      const bool frame = x < Width / 50 + 1 || y < Height / 50 + 1 || x >= Width - Width / 50 - 1 ||
-                         y >= Height - Height / 50 - 1;
+      const bool frame =
+          x < Width / 50 + 1 || y < Height / 50 + 1 || x >= Width - Width / 50 - 1 || y >= Height - Height / 50 - 1;
       const int lineH = Height / 20 + 1;
-      const bool line = (y / lineH) % 2 == 1 && y < Height / 2 && ((x * 7 / (Width + 1)) % 3 != 2) &&
-                        (y % lineH) > lineH / 4;
+      const bool line =
+          (y / lineH) % 2 == 1 && y < Height / 2 && ((x * 7 / (Width + 1)) % 3 != 2) && (y % lineH) > lineH / 4;
       const bool block = x > Width / 10 && x < Width * 4 / 10 && y > Height * 6 / 10 && y < Height * 9 / 10;
       const bool ink = frame || line || block;
       seed = seed * 1664525u + 1013904223u;
@@ -118,8 +117,7 @@ std::string ScanPixels(int Width, int Height, int Bits) {
       const int grey = (ink ? 30 : 235 - (x * 40 / (Width + 1))) + noise;
       char* p = &out[y * row];
       if (Bits == 1) {
-        if (!ink)
-          p[x / 8] = static_cast<char>(p[x / 8] | (0x80 >> (x % 8)));
+        if (!ink) p[x / 8] = static_cast<char>(p[x / 8] | (0x80 >> (x % 8)));
       } else if (Bits == 8) {
         p[x] = static_cast<char>(grey);
       } else if (Bits == 24) {
@@ -138,8 +136,7 @@ std::string ScanPixels(int Width, int Height, int Bits) {
 
 std::string JpegOf(const std::string& Pixels, int Width, int Height, int Bits, int Quality) {
   PIX* pix = pixCreate(Width, Height, Bits == 8 ? 8 : 32);
-  if (!pix)
-    throw std::runtime_error("pixCreate");
+  if (!pix) throw std::runtime_error("pixCreate");
   for (int y = 0; y < Height; ++y)
     for (int x = 0; x < Width; ++x) {
       if (Bits == 8) {
@@ -176,13 +173,11 @@ std::string G4Of(const std::string& Pixels, int Width, int Height, bool& BlackIs
   const size_t row = (static_cast<size_t>(Width) + 7) / 8;
   for (int y = 0; y < Height; ++y)
     for (int x = 0; x < Width; ++x)
-      if (!(static_cast<uint8_t>(Pixels[row * y + x / 8]) & (0x80 >> (x % 8))))
-        pixSetPixel(pix, x, y, 1);
+      if (!(static_cast<uint8_t>(Pixels[row * y + x / 8]) & (0x80 >> (x % 8)))) pixSetPixel(pix, x, y, 1);
   L_COMP_DATA* cid = nullptr;
   pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid);
   pixDestroy(&pix);
-  if (!cid)
-    throw std::runtime_error("G4 encoding");
+  if (!cid) throw std::runtime_error("G4 encoding");
   std::string out(reinterpret_cast<char*>(cid->datacomp), cid->nbytescomp);
   BlackIs1 = cid->minisblack != 0;
   l_CIDataDestroy(&cid);
@@ -197,17 +192,14 @@ std::vector<TPlacedImage> ImagesOf(const std::string& Path) {
   for (QPDFPageObjectHelper p : QPDFPageDocumentHelper(doc).getAllPages()) {
     ++page;
     QPDFObjectHandle xobjects = p.getAttribute("/Resources", false).getKey("/XObject");
-    if (!xobjects.isDictionary())
-      continue;
+    if (!xobjects.isDictionary()) continue;
     for (auto& [name, image] : xobjects.getDictAsMap()) {
-      if (!image.isStream() || !image.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
-        continue;
+      if (!image.isStream() || !image.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
       TPlacedImage info;
       info.Page = page;
       info.Object = image.getObjectID();
       QPDFObjectHandle dict = image.getDict(), filter = dict.getKey("/Filter");
-      if (filter.isArray() && filter.getArrayNItems() > 0)
-        filter = filter.getArrayItem(filter.getArrayNItems() - 1);
+      if (filter.isArray() && filter.getArrayNItems() > 0) filter = filter.getArrayItem(filter.getArrayNItems() - 1);
       info.Filter = filter.isName() ? filter.getName() : "";
       info.Width = static_cast<int>(dict.getKey("/Width").getIntValueAsInt());
       info.Height = static_cast<int>(dict.getKey("/Height").getIntValueAsInt());
@@ -228,15 +220,12 @@ std::string ReadFileBytes(const std::string& Path) {
 std::string Run(const std::string& Command, int* ExitCode) {
   std::string out;
   FILE* pipe = popen(Command.c_str(), "r");
-  if (!pipe)
-    throw std::runtime_error("popen " + Command);
+  if (!pipe) throw std::runtime_error("popen " + Command);
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   const int status = pclose(pipe);
-  if (ExitCode)
-    *ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (ExitCode) *ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }
 
@@ -244,8 +233,7 @@ std::vector<TGreyPage> RenderGrey(const std::string& Path, int Dpi) {
   TTempDir dir;
   int code = 0;
   Run("pdftoppm -gray -r " + std::to_string(Dpi) + " '" + Path + "' '" + (dir / "p") + "' 2>&1", &code);
-  if (code != 0)
-    throw std::runtime_error("pdftoppm failed on " + Path);
+  if (code != 0) throw std::runtime_error("pdftoppm failed on " + Path);
   std::vector<TGreyPage> pages;
   for (int i = 1;; ++i) {
     std::ifstream in;
@@ -253,11 +241,9 @@ std::vector<TGreyPage> RenderGrey(const std::string& Path, int Dpi) {
       char name[32];
       std::snprintf(name, sizeof name, digits, i);
       in.open(dir / ("p-" + std::string(name) + ".pgm"), std::ios::binary);
-      if (in)
-        break;
+      if (in) break;
     }
-    if (!in)
-      break;
+    if (!in) break;
     std::string magic;
     int maxValue = 0;
     TGreyPage page;
@@ -271,23 +257,19 @@ std::vector<TGreyPage> RenderGrey(const std::string& Path, int Dpi) {
 }
 
 double MeanDifference(const TGreyPage& A, const TGreyPage& B) {
-  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.empty())
-    return 255;
+  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.empty()) return 255;
   double sum = 0;
-  for (size_t i = 0; i < A.Pixels.size(); ++i)
-    sum += std::abs(int(A.Pixels[i]) - int(B.Pixels[i]));
+  for (size_t i = 0; i < A.Pixels.size(); ++i) sum += std::abs(int(A.Pixels[i]) - int(B.Pixels[i]));
   return sum / A.Pixels.size();
 }
 
 std::unique_ptr<dynapdf::TPDF> OpenInLibrary(const std::string& Path) {
   auto pdf = std::make_unique<dynapdf::TPDF>();
   pdf->CreateNewPDF("");
-  if (pdf->OpenImportFile(Path, 0, "") < 0)
-    throw std::runtime_error("cannot open " + Path);
+  if (pdf->OpenImportFile(Path, 0, "") < 0) throw std::runtime_error("cannot open " + Path);
   const int32_t imported = pdf->ImportPDFFile(1, 1.0, 1.0);
   pdf->CloseImportFile();
-  if (imported < 0)
-    throw std::runtime_error("cannot import " + Path);
+  if (imported < 0) throw std::runtime_error("cannot import " + Path);
   return pdf;
 }
 

@@ -67,27 +67,27 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   fill(doc.Image(fvtest::ImageDict(1200, 1200, 1), fvtest::ScanPixels(1200, 1200, 1)));
   fill(doc.Image(fvtest::ImageDict(300, 300, 24), fvtest::ScanPixels(300, 300, 24)));
   const std::string mask = doc.Image(fvtest::ImageDict(50, 50, 8), fvtest::ScanPixels(50, 50, 8));
-  fill(doc.Image(fvtest::ImageDict(1200, 1200, 8, "/SMask " + doc.Ref(mask)),
-                 fvtest::ScanPixels(1200, 1200, 8)));
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 8, "/SMask " + doc.Ref(mask)), fvtest::ScanPixels(1200, 1200, 8)));
   doc.Page("BT /F1 12 Tf 10 100 Td (Text bleibt Text) Tj ET", Side, Side);
   const std::string shared = doc.Image(fvtest::ImageDict(1200, 1200, 8), fvtest::ScanPixels(1200, 1200, 8));
   doc.Page(fvtest::PlaceImage(shared, 0, 0, 576, 576), 576, 576);
   fill(shared);
   bool blackIs1 = false;
   const std::string g4 = fvtest::G4Of(fvtest::ScanPixels(1200, 1200, 1), 1200, 1200, blackIs1);
-  fill(doc.Image(fvtest::ImageDict(1200, 1200, 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1200 /Rows 1200 /BlackIs1 " +
-                                                      std::string(blackIs1 ? "true" : "false") + " >>"),
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 1,
+                                   "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1200 /Rows 1200 /BlackIs1 " +
+                                       std::string(blackIs1 ? "true" : "false") + " >>"),
                  g4));
   fill(doc.Image(fvtest::ImageDict(600, 600, 8, "/Filter /DCTDecode"),
                  fvtest::JpegOf(fvtest::ScanPixels(600, 600, 8), 600, 600, 8)));
   fill(doc.Image(fvtest::ImageDict(600, 600, 24, "/Filter /DCTDecode"),
                  fvtest::JpegOf(fvtest::ScanPixels(600, 600, 24), 600, 600, 24)));
   std::string inverted = fvtest::ScanPixels(1200, 1200, 1);
-  for (char& c : inverted)
-    c = static_cast<char>(~c);
+  for (char& c : inverted) c = static_cast<char>(~c);
   const std::string g4Inverted = fvtest::G4Of(inverted, 1200, 1200, blackIs1);
-  fill(doc.Image(fvtest::ImageDict(1200, 1200, 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1200 /Rows 1200 /BlackIs1 " +
-                                                      std::string(blackIs1 ? "false" : "true") + " >>"),
+  fill(doc.Image(fvtest::ImageDict(1200, 1200, 1,
+                                   "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1200 /Rows 1200 /BlackIs1 " +
+                                       std::string(blackIs1 ? "false" : "true") + " >>"),
                  g4Inverted));
   doc.Write(dir / "in.pdf");
 
@@ -104,15 +104,13 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   };
   // The soft mask itself is not drawn; the images of page 4 keep their data.
   const std::vector<TExpect> expected = {
-      {1, "/DCTDecode", 400},      {2, "/CCITTFaxDecode", 600}, {3, "/DCTDecode", 300},
-      {4, "/FlateDecode", 1200},   {6, "/DCTDecode", 400},      {7, "/DCTDecode", 400},
-      {8, "/CCITTFaxDecode", 600}, {9, "/DCTDecode", 400},      {10, "/DCTDecode", 400},
-      {11, "/CCITTFaxDecode", 600},
+      {1, "/DCTDecode", 400},  {2, "/CCITTFaxDecode", 600},  {3, "/DCTDecode", 300},      {4, "/FlateDecode", 1200},
+      {6, "/DCTDecode", 400},  {7, "/DCTDecode", 400},       {8, "/CCITTFaxDecode", 600}, {9, "/DCTDecode", 400},
+      {10, "/DCTDecode", 400}, {11, "/CCITTFaxDecode", 600},
   };
   std::map<int, fvtest::TPlacedImage> byPage;
   for (const auto& image : fvtest::ImagesOf(shrunk))
-    if (image.Width != 50)
-      byPage[image.Page] = image;
+    if (image.Width != 50) byPage[image.Page] = image;
   for (const TExpect& e : expected) {
     SCOPED_TRACE("page " + std::to_string(e.Page));
     ASSERT_TRUE(byPage.count(e.Page));
@@ -142,16 +140,16 @@ TEST(Optimize, KeepsImagesItCannotHandleSafely) {
   const std::vector<std::pair<std::string, std::string>> images = {
       {fvtest::ImageDict(n, n, 8, "/Decode [1 0]"), grey},
       {"<< /Width 4800 /Height 600 /BitsPerComponent 1 /ImageMask true >>", grey},
-      {"<< /Width 600 /Height 600 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 " + doc.Ref(doc.Image(
-           "<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", "x")) + "] >>", grey},
+      {"<< /Width 600 /Height 600 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 " +
+           doc.Ref(doc.Image("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", "x")) + "] >>",
+       grey},
       {"<< /Width 300 /Height 600 /BitsPerComponent 16 /ColorSpace /DeviceGray >>", grey},
       {fvtest::ImageDict(n, n, 32), fvtest::ScanPixels(n, n, 32)},
       {"<< /Width 150 /Height 600 /BitsPerComponent 8 /ColorSpace " + icc4 + " >>", grey},
       {"<< /Width 600 /Height 200 /BitsPerComponent 8 /ColorSpace /Lab >>", grey},
       {fvtest::ImageDict(n, n, 24, "/Mask [0 10 0 10 0 10]"), rgb},
   };
-  for (const auto& [dict, data] : images)
-    doc.Page(fvtest::PlaceImage(doc.Image(dict, data), 0, 0, 72, 72), 72, 72);
+  for (const auto& [dict, data] : images) doc.Page(fvtest::PlaceImage(doc.Image(dict, data), 0, 0, 72, 72), 72, 72);
   doc.Write(dir / "in.pdf");
 
   const TOptimizeParams params = ShrinkParams();
@@ -162,8 +160,7 @@ TEST(Optimize, KeepsImagesItCannotHandleSafely) {
   const auto before = fvtest::ImagesOf(dir / "in.pdf"), after = fvtest::ImagesOf(dir / "out.pdf");
   std::map<int, fvtest::TPlacedImage> kept;
   for (const auto& image : after)
-    if (image.Width > 1)
-      kept[image.Page] = image;
+    if (image.Width > 1) kept[image.Page] = image;
   for (size_t i = 0; i < images.size(); ++i) {
     SCOPED_TRACE(images[i].first);
     const int page = static_cast<int>(i) + 1;
@@ -193,9 +190,9 @@ TEST(Optimize, ReportsThePagePhaseOnlyWhileOptimizing) {
   fvtest::TTempDir dir;
   fvtest::TContentPdf doc;
   for (int i = 0; i < 3; ++i)
-    doc.Page(fvtest::PlaceImage(doc.Image(fvtest::ImageDict(600, 600, 8), fvtest::ScanPixels(600, 600, 8)), 0, 0,
-                                72, 72),
-             72, 72);
+    doc.Page(
+        fvtest::PlaceImage(doc.Image(fvtest::ImageDict(600, 600, 8), fvtest::ScanPixels(600, 600, 8)), 0, 0, 72, 72),
+        72, 72);
   doc.Write(dir / "in.pdf");
   for (bool withParams : {true, false}) {
     SCOPED_TRACE(withParams);

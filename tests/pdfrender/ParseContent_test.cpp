@@ -59,18 +59,20 @@ TEST(ParseContent, ReportsDecodedDepthPerImageDrawn) {
        {1}},
       {"CCITT",
        [](auto& d) {
-         return Draw(d.Image("<< /Width 8 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray "
-                             "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >> >>",
-                             std::string(4, '\0')));
+         return Draw(
+             d.Image("<< /Width 8 /Height 2 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+                     "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >> >>",
+                     std::string(4, '\0')));
        },
        {1}},
       {"grey", [&](auto& d) { return Draw(d.Image(fvtest::ImageDict(4, 4, 8), grey)); }, {8}},
       {"RGB", [&](auto& d) { return Draw(d.Image(fvtest::ImageDict(4, 4, 24), rgb)); }, {24}},
       {"indexed over RGB",
        [](auto& d) {
-         return Draw(d.Image("<< /Width 2 /Height 1 /BitsPerComponent 8 "
-                             "/ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] >>",
-                             std::string("\x00\x01", 2)));
+         return Draw(
+             d.Image("<< /Width 2 /Height 1 /BitsPerComponent 8 "
+                     "/ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] >>",
+                     std::string("\x00\x01", 2)));
        },
        {24}},
       {"CMYK", [](auto& d) { return Draw(d.Image(fvtest::ImageDict(2, 2, 32), fvtest::ScanPixels(2, 2, 32))); }, {32}},

@@ -36,8 +36,7 @@ protected:
     EXPECT_TRUE(Pdf->RenderPageToImage(Page, "", Dpi, 0, 0, 0x01E00000, PixFmt, Filter, Format));
     size_t size = 0;
     const uint8_t* data = Pdf->GetImageBuffer(size);
-    if (!data || size == 0)
-      return nullptr;
+    if (!data || size == 0) return nullptr;
     findFileFormatBuffer(data, &FileFormat);
     if (FileFormat == IFF_TIFF) {  // which TIFF compression
       l_int32 w, h, bps, spp, res, cmap;

@@ -30,7 +30,11 @@ std::string LoadMessage(TFolivantProtocol& P, const TTempDir& Dir, const std::st
 }  // namespace
 
 TEST(ProtocolConverter, RefusesInvalidProtocolsWithTheFirstViolation) {
-  struct Case { const char* What; std::string Xml; std::string Message; };
+  struct Case {
+    const char* What;
+    std::string Xml;
+    std::string Message;
+  };
   const std::string Unknown = "Unbekanntes Folivant-Scanprotokoll.";
   const std::string Sequence = "Die PDF-Seitenfolge im Scanprotokoll ist ungueltig.";
   const std::string Declared = "Die PDF-Seitenzahl stimmt nicht mit dem Protokoll ueberein.";
@@ -56,8 +60,7 @@ TEST(ProtocolConverter, RefusesInvalidProtocolsWithTheFirstViolation) {
       {"number absent", Protocol(R1, Pages(R"(<Page Status="KeineScanherkunft"/>)")), Sequence},
       {"not a number", Protocol(R1, Pages(ScannedPage("eins"))), Sequence},
       {"trailing blank", Protocol(R1, Pages(ScannedPage("1 "))), Sequence},
-      {"sequence before status", Protocol(R1, Pages(ScannedPage("1") + R"(<Page PDFPage="5" Status="x"/>)")),
-       Sequence},
+      {"sequence before status", Protocol(R1, Pages(ScannedPage("1") + R"(<Page PDFPage="5" Status="x"/>)")), Sequence},
       {"status in other case", Protocol(R1, Pages(R"(<Page PDFPage="1" Status="gescannteSeite" ImageID="i"/>)")),
        "Unbekannte Seitenherkunft: gescannteSeite"},
       {"status absent", Protocol(R1, Pages(R"(<Page PDFPage="1" ImageID="i"/>)")), "Unbekannte Seitenherkunft: "},
@@ -66,11 +69,12 @@ TEST(ProtocolConverter, RefusesInvalidProtocolsWithTheFirstViolation) {
        "ImageID einer gescannten PDF-Seite fehlt."},
       {"declared count too high", Protocol(R"(Version="1" DocumentID="D" OutputPages="2")", OnePage), Declared},
       {"declared count absent", Protocol(R"(Version="1" DocumentID="D")", OnePage), Declared},
-      {"page in other case is not counted", Protocol(R"(Version="1" DocumentID="D" OutputPages="2")",
-                                                     Pages(ScannedPage("1") + R"(<page PDFPage="2"/>)")),
+      {"page in other case is not counted",
+       Protocol(R"(Version="1" DocumentID="D" OutputPages="2")", Pages(ScannedPage("1") + R"(<page PDFPage="2"/>)")),
        Declared},
-      {"declared count after every page", Protocol(R"(Version="1" DocumentID="D" OutputPages="9")",
-                                                   Pages(ScannedPage("1") + R"(<Page PDFPage="2" Status="?"/>)")),
+      {"declared count after every page",
+       Protocol(R"(Version="1" DocumentID="D" OutputPages="9")",
+                Pages(ScannedPage("1") + R"(<Page PDFPage="2" Status="?"/>)")),
        "Unbekannte Seitenherkunft: ?"},
       {"declared count before scan runs",
        Protocol(R"(Version="1" DocumentID="D" OutputPages="2")", Runs(ScanRun("1", "2"))), Declared},
@@ -90,25 +94,26 @@ TEST(ProtocolConverter, RefusesInvalidProtocolsWithTheFirstViolation) {
 
 TEST(ProtocolConverter, ReadsPagesAttributesAndScanRuns) {
   const std::string Xml = Protocol(R"(Version="1" DocumentID="Akte 4711" OutputPages="3")",
-      "<Attributes>"
-      "  <Attribute IndexName=\"Folv-AusgabeSeiten\"><Value>99</Value></Attribute>"
-      "  <Attribute IndexName=\"Kunde\"><Value>Meier &amp; Co</Value></Attribute>"
-      "  <Attribute IndexName=\"Folv-Scanner\"><Value>alt</Value></Attribute>"
-      "  <!-- skipped: no name, no value, other element -->"
-      "  <Attribute><Value>ohne Name</Value></Attribute>"
-      "  <Attribute IndexName=\"OhneWert\"/>"
-      "  <Eintrag IndexName=\"Fremd\"><Value>x</Value></Eintrag>"
-      "  <Attribute IndexName=\"Weg\"><Value>bald geloescht</Value></Attribute>"
-      "  <Attribute IndexName=\"FOLV-SCANNER\"><Value>Fujitsu fi-7160</Value></Attribute>"
-      "  <Attribute IndexName=\"weg\"><Value/></Attribute>"
-      "</Attributes>"
-      "<OutputPages>"
-          + ScannedPage(" 1") + "<!-- c --><Seite PDFPage=\"2\"/>"
-          + R"(<Page PDFPage="+2" Status="KeineScanherkunft"/>)" + ScannedPage("03") +
-      "</OutputPages>"
-      "<OutputPages><Page PDFPage=\"7\"/></OutputPages>"
-      "<ScanRuns>" + ScanRun("4", "2") + "<Lauf CapturedPages=\"1\" BlankPagesRemoved=\"9\"/>" + ScanRun("0", "0") +
-      ScanRun("3", "3") + "</ScanRuns>");
+                                   "<Attributes>"
+                                   "  <Attribute IndexName=\"Folv-AusgabeSeiten\"><Value>99</Value></Attribute>"
+                                   "  <Attribute IndexName=\"Kunde\"><Value>Meier &amp; Co</Value></Attribute>"
+                                   "  <Attribute IndexName=\"Folv-Scanner\"><Value>alt</Value></Attribute>"
+                                   "  <!-- skipped: no name, no value, other element -->"
+                                   "  <Attribute><Value>ohne Name</Value></Attribute>"
+                                   "  <Attribute IndexName=\"OhneWert\"/>"
+                                   "  <Eintrag IndexName=\"Fremd\"><Value>x</Value></Eintrag>"
+                                   "  <Attribute IndexName=\"Weg\"><Value>bald geloescht</Value></Attribute>"
+                                   "  <Attribute IndexName=\"FOLV-SCANNER\"><Value>Fujitsu fi-7160</Value></Attribute>"
+                                   "  <Attribute IndexName=\"weg\"><Value/></Attribute>"
+                                   "</Attributes>"
+                                   "<OutputPages>" +
+                                       ScannedPage(" 1") + "<!-- c --><Seite PDFPage=\"2\"/>" +
+                                       R"(<Page PDFPage="+2" Status="KeineScanherkunft"/>)" + ScannedPage("03") +
+                                       "</OutputPages>"
+                                       "<OutputPages><Page PDFPage=\"7\"/></OutputPages>"
+                                       "<ScanRuns>" +
+                                       ScanRun("4", "2") + "<Lauf CapturedPages=\"1\" BlankPagesRemoved=\"9\"/>" +
+                                       ScanRun("0", "0") + ScanRun("3", "3") + "</ScanRuns>");
   TTempDir Dir;
   TFolivantProtocol P;
   ASSERT_EQ(LoadMessage(P, Dir, Xml), "");
@@ -139,10 +144,9 @@ TEST(ProtocolConverter, EmptyProtocolWithoutScanRunsCountsZero) {
   ASSERT_EQ(LoadMessage(P, Dir, Protocol(R"(Version="1" DocumentID="D" OutputPages="0")", "<OutputPages/>")), "");
   EXPECT_EQ(P.OutputCount(), 0);
   EXPECT_EQ(P.PageOrigins().Count(), 0);
-  EXPECT_EQ(P.Attributes().Lines(), (std::vector<std::string>{
-                                        "Folv-AusgabeSeiten=0", "Folv-NichtGescannteSeiten=0",
-                                        "Folv-PDFScanseiten=0", "Folv-GescanntSeiten=0",
-                                        "Folv-LeerseitenEntfernt=0", "Folv-Scandurchlaeufe=0"}));
+  EXPECT_EQ(P.Attributes().Lines(),
+            (std::vector<std::string>{"Folv-AusgabeSeiten=0", "Folv-NichtGescannteSeiten=0", "Folv-PDFScanseiten=0",
+                                      "Folv-GescanntSeiten=0", "Folv-LeerseitenEntfernt=0", "Folv-Scandurchlaeufe=0"}));
   EXPECT_EQ(P.Summary(),
             "0 von 0 PDF-Seiten gescannt; 0 ohne Scanherkunft. 0 Scandurchlauf/Scandurchlaeufe mit 0 erfassten "
             "Seiten, davon 0 Leerseiten entfernt.");
@@ -152,7 +156,10 @@ TEST(ProtocolConverter, SummaryTailsFollowTheNonEmptyEntriesInFixedOrder) {
   const std::string Base =
       "1 von 1 PDF-Seiten gescannt; 0 ohne Scanherkunft. 0 Scandurchlauf/Scandurchlaeufe mit 0 erfassten "
       "Seiten, davon 0 Leerseiten entfernt.";
-  struct Case { std::string Entries; std::string Tail; };
+  struct Case {
+    std::string Entries;
+    std::string Tail;
+  };
   const Case Cases[] = {
       {"", ""},
       {Entry("Folv-Scanner", "S"), " Scanner: S."},
@@ -204,8 +211,10 @@ TEST(ProtocolConverter, XmlLayerFailuresPassThroughUnchanged) {
   EXPECT_THROW(P.LoadFromFile(WriteText(Dir / "scan.xml", "<FolivantScanprotokoll Version=\"1\">")),
                xmldoc::EDOMParseError);
   // A value with more than text in it cannot be read as an entry.
-  const std::string Mixed = Protocol(R1, "<Attributes><Attribute IndexName=\"A\"><Value>a<!-- x -->b</Value>"
-                                         "</Attribute></Attributes>" + OnePage);
+  const std::string Mixed = Protocol(R1,
+                                     "<Attributes><Attribute IndexName=\"A\"><Value>a<!-- x -->b</Value>"
+                                     "</Attribute></Attributes>" +
+                                         OnePage);
   EXPECT_THROW(P.LoadFromFile(WriteText(Dir / "scan.xml", Mixed)), xmldoc::EXMLDocError);
 }
 

@@ -52,7 +52,9 @@ struct TResiJob {
 
 // A protocol text whose bytes show any change: CR LF line ends, umlauts, a comment.
 std::string ProtocolBytes(int Pages) {
-  return rtl::ReplaceAll(ValidProtocol(Pages), "\n", "\r\n") + "<!-- Pr\xC3\xBC" "fung \xE2\x80\x93 Ende -->\r\n";
+  return rtl::ReplaceAll(ValidProtocol(Pages), "\n", "\r\n") +
+         "<!-- Pr\xC3\xBC"
+         "fung \xE2\x80\x93 Ende -->\r\n";
 }
 
 // What a reader finds attached to the PDF: the names qpdf lists and, for a single
@@ -72,10 +74,11 @@ TAttachment ReadAttachment(const std::string& Pdf) {
   EXPECT_EQ(Code, 0) << Listing;
   for (size_t Pos = 0; (Pos = Listing.find(" -> ", Pos)) != std::string::npos; Pos += 4) {
     const size_t Start = Listing.rfind('\n', Pos);
-    A.Names.push_back(Listing.substr(Start == std::string::npos ? 0 : Start + 1,
-                                     Pos - (Start == std::string::npos ? 0 : Start + 1)));
+    A.Names.push_back(
+        Listing.substr(Start == std::string::npos ? 0 : Start + 1, Pos - (Start == std::string::npos ? 0 : Start + 1)));
   }
-  if (A.Names.size() == 1) A.Bytes = RunCommand("qpdf --show-attachment=" + ShellQuote(A.Names[0]) + " " + ShellQuote(Pdf));
+  if (A.Names.size() == 1)
+    A.Bytes = RunCommand("qpdf --show-attachment=" + ShellQuote(A.Names[0]) + " " + ShellQuote(Pdf));
 
   QPDF Doc;
   Doc.processFile(Pdf.c_str());
@@ -96,7 +99,11 @@ TAttachment ReadAttachment(const std::string& Pdf) {
 }  // namespace
 
 TEST(ResiJob, EmbedsTheProtocolUnchangedInEveryOutput) {
-  struct Case { Strings Options; Strings Outputs; std::string Message; };
+  struct Case {
+    Strings Options;
+    Strings Outputs;
+    std::string Message;
+  };
   const Case Cases[] = {
       {{"-resi=1"}, {"output.pdf"}, "output.pdf erstellt."},
       {{"-resi=1", "-compress=1"}, {"output.pdf", "output_klein.pdf"}, "output.pdf und output_klein.pdf erstellt."},
@@ -133,7 +140,11 @@ TEST(ResiJob, WithoutResiTheProtocolIsNeitherReadNorAttached) {
 }
 
 TEST(ResiJob, APageCountThatDiffersFromThePdfFailsWithoutOutput) {
-  struct Case { int ProtocolPages; Strings Options; std::string Message; };
+  struct Case {
+    int ProtocolPages;
+    Strings Options;
+    std::string Message;
+  };
   const Case Cases[] = {
       {2, {"-resi=1"}, "Seitenzahl verschieden: PDF 3, Scanprotokoll 2."},
       {4, {"-resi=1", "-compress=1"}, "Seitenzahl verschieden: PDF 3, Scanprotokoll 4."},
@@ -149,11 +160,17 @@ TEST(ResiJob, APageCountThatDiffersFromThePdfFailsWithoutOutput) {
 }
 
 TEST(ResiJob, AnUnusableProtocolFailsTheJobWithItsMessage) {
-  struct Case { const char* What; std::string ScanXml; bool OutputThere; std::string MessageStart; };
+  struct Case {
+    const char* What;
+    std::string ScanXml;
+    bool OutputThere;
+    std::string MessageStart;
+  };
   const Case Cases[] = {
       {"missing", "", false, "scan.xml fehlt."},
-      {"invalid", Protocol(R"(Version="1" DocumentID="D" OutputPages="1")",
-                           R"(<OutputPages><Page PDFPage="1" Status="GescannteSeite"/></OutputPages>)"),
+      {"invalid",
+       Protocol(R"(Version="1" DocumentID="D" OutputPages="1")",
+                R"(<OutputPages><Page PDFPage="1" Status="GescannteSeite"/></OutputPages>)"),
        false, "ImageID einer gescannten PDF-Seite fehlt."},
       {"invalid, read before the outputs test", Protocol(R"(Version="2" DocumentID="D")", ""), true,
        "Unbekanntes Folivant-Scanprotokoll."},

@@ -61,10 +61,17 @@ TEST(XMLDoc, KeepsNodesOfEveryKindInOrderAndDecodesReferences) {
 }
 
 TEST(XMLDoc, ElementTextIsTheOnlyTextChild) {
-  struct Case { const char* Xml; const char* Text; };
+  struct Case {
+    const char* Xml;
+    const char* Text;
+  };
   const Case Readable[] = {
-      {"<v>abc</v>", "abc"},           {"<v/>", ""},  {"<v>  \n </v>", ""}, {"<v><![CDATA[ x ]]></v>", " x "},
-      {"<v>a&lt;b&#10;c</v>", "a<b\nc"}, {"<v>\r\nzwei\r\nZeilen</v>", "\nzwei\nZeilen"},
+      {"<v>abc</v>", "abc"},
+      {"<v/>", ""},
+      {"<v>  \n </v>", ""},
+      {"<v><![CDATA[ x ]]></v>", " x "},
+      {"<v>a&lt;b&#10;c</v>", "a<b\nc"},
+      {"<v>\r\nzwei\r\nZeilen</v>", "\nzwei\nZeilen"},
   };
   const char* Unreadable[] = {"<v>a<!--c-->b</v>", "<v><w/></v>", "<v><!--c--></v>", "<v>a<![CDATA[b]]></v>"};
   TTempDir Dir;
@@ -81,7 +88,11 @@ TEST(XMLDoc, ElementTextIsTheOnlyTextChild) {
 }
 
 TEST(XMLDoc, RefusesMalformedDocuments) {
-  struct Case { const char* What; const char* Xml; const char* ReasonPart; };
+  struct Case {
+    const char* What;
+    const char* Xml;
+    const char* ReasonPart;
+  };
   const Case Cases[] = {
       {"doctype", "<!DOCTYPE r>\n<r/>", "document type declaration"},
       {"doctype with internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", "document type declaration"},

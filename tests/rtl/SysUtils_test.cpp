@@ -10,13 +10,22 @@
 using namespace rtl;
 
 TEST(SysUtils, StrToIntFollowsTheRuntimeRules) {
-  struct Case { const char* Text; bool Ok; int32_t Value; };
+  struct Case {
+    const char* Text;
+    bool Ok;
+    int32_t Value;
+  };
   const Case Cases[] = {
-      {"300", true, 300},       {"  150", true, 150},   {"+200", true, 200},  {"-7", true, -7},
-      {"$1F", true, 31},        {"x10", true, 16},      {"0x10", true, 16},   {"0X1a", true, 26},
-      {"007", true, 7},         {"", false, 0},         {" ", false, 0},      {"12 ", false, 0},
-      {"12.5", false, 0},       {"abc", false, 0},      {"0x", false, 0},     {"2147483647", true, 2147483647},
-      {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},           {"$FFFFFFFF", true, -1},
+      {"300", true, 300},       {"  150", true, 150},
+      {"+200", true, 200},      {"-7", true, -7},
+      {"$1F", true, 31},        {"x10", true, 16},
+      {"0x10", true, 16},       {"0X1a", true, 26},
+      {"007", true, 7},         {"", false, 0},
+      {" ", false, 0},          {"12 ", false, 0},
+      {"12.5", false, 0},       {"abc", false, 0},
+      {"0x", false, 0},         {"2147483647", true, 2147483647},
+      {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
+      {"$FFFFFFFF", true, -1},
   };
   for (const auto& C : Cases) {
     int32_t V = 0;
@@ -40,10 +49,10 @@ TEST(SysUtils, FormatWritesHexInUpperCaseAndPadsNumbers) {
 TEST(SysUtils, TextHelpers) {
   EXPECT_EQ(Trim("\t\r\n a b \x01"), "a b");
   EXPECT_EQ(Utf16Length("abc"), 3u);
-  EXPECT_EQ(Utf16Length("\xC3\xA4\xE2\x82\xAC"), 2u);   // ä €
-  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2u);        // outside the BMP
+  EXPECT_EQ(Utf16Length("\xC3\xA4\xE2\x82\xAC"), 2u);  // ä €
+  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2u);      // outside the BMP
   EXPECT_TRUE(SameText("Message", "mESSAGE"));
-  EXPECT_FALSE(SameText("\xC3\xA4", "\xC3\x84"));        // only ASCII folds
+  EXPECT_FALSE(SameText("\xC3\xA4", "\xC3\x84"));  // only ASCII folds
 }
 
 TEST(SysUtils, PathHelpers) {
@@ -111,14 +120,18 @@ TEST(Classes, StringListNameValueRules) {
 
 TEST(Classes, StringListReadsEveryLineBreakAndWritesBomCrlf) {
   fvtest::TTempDir T;
-  WriteFileBytes(T / "in.txt", "\xEF\xBB\xBF" "a\r\nb\nc\rd\n");
+  WriteFileBytes(T / "in.txt",
+                 "\xEF\xBB\xBF"
+                 "a\r\nb\nc\rd\n");
   TStringList L;
   L.LoadFromFile(T / "in.txt");
   ASSERT_EQ(L.Count(), 4);
   EXPECT_EQ(L[0], "a");
   EXPECT_EQ(L[3], "d");
   L.SaveToFile(T / "out.txt");
-  EXPECT_EQ(ReadFileBytes(T / "out.txt"), "\xEF\xBB\xBF" "a\r\nb\r\nc\r\nd\r\n");
+  EXPECT_EQ(ReadFileBytes(T / "out.txt"),
+            "\xEF\xBB\xBF"
+            "a\r\nb\r\nc\r\nd\r\n");
   WriteFileBytes(T / "empty.txt", "");
   L.LoadFromFile(T / "empty.txt");
   EXPECT_EQ(L.Count(), 0);

@@ -70,8 +70,7 @@ void JpegGeometry(const std::string& J, int& W, int& H, int& Components) {
     if (uint8_t(J[I]) != 0xFF) throw std::runtime_error("bad JPEG marker");
     const uint8_t M = J[I + 1];
     const size_t Len = (uint8_t(J[I + 2]) << 8) | uint8_t(J[I + 3]);
-    if ((M >= 0xC0 && M <= 0xC3) || (M >= 0xC5 && M <= 0xC7) || (M >= 0xC9 && M <= 0xCB) ||
-        (M >= 0xCD && M <= 0xCF)) {
+    if ((M >= 0xC0 && M <= 0xC3) || (M >= 0xC5 && M <= 0xC7) || (M >= 0xC9 && M <= 0xCB) || (M >= 0xCD && M <= 0xCF)) {
       H = (uint8_t(J[I + 5]) << 8) | uint8_t(J[I + 6]);
       W = (uint8_t(J[I + 7]) << 8) | uint8_t(J[I + 8]);
       Components = uint8_t(J[I + 9]);
@@ -93,9 +92,7 @@ std::string PdfLiteral(const std::string& Latin) {
 
 std::string Num(double V) { return QUtil::double_to_string(V, 3); }
 
-QOH Rect(double W, double H) {
-  return QOH::parse("[0 0 " + Num(W) + " " + Num(H) + "]");
-}
+QOH Rect(double W, double H) { return QOH::parse("[0 0 " + Num(W) + " " + Num(H) + "]"); }
 
 }  // namespace
 
@@ -235,8 +232,9 @@ TPdfBuilder& TPdfBuilder::ScannedPage(const std::string& Encoded, int Dpi) {
     JpegGeometry(Encoded, W, H, Comps);
     Stream.replaceStreamData(Encoded, QOH::newName("/DCTDecode"), QOH::newNull());
     Dict.replaceKey("/BitsPerComponent", QOH::newInteger(8));
-    Dict.replaceKey("/ColorSpace",
-                    QOH::newName(Comps == 3 ? "/DeviceRGB" : Comps == 4 ? "/DeviceCMYK" : "/DeviceGray"));
+    Dict.replaceKey("/ColorSpace", QOH::newName(Comps == 3   ? "/DeviceRGB"
+                                                : Comps == 4 ? "/DeviceCMYK"
+                                                             : "/DeviceGray"));
   } else {
     TPixPtr Pix(pixReadMemTiff(reinterpret_cast<const l_uint8*>(Encoded.data()), Encoded.size(), 0));
     if (!Pix || pixGetDepth(Pix.get()) != 1) throw std::runtime_error("not a 1-bit TIFF");
@@ -277,8 +275,9 @@ TPdfBuilder& TPdfBuilder::MixedImagePage(int Width, int Height, int Dpi) {
 TPdfBuilder& TPdfBuilder::TextFieldPage(const std::string& Name, const std::string& Value, bool WithAppearance) {
   QOH Page = FImpl->AddPage(595, 842, "BT /F1 12 Tf 72 770 Td (Formular) Tj ET\n", FImpl->FontResources());
   QPDF& Doc = FImpl->Doc;
-  QOH Field = QOH::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /Rect [72 700 372 724] "
-                         "/DA (/Helv 12 Tf 0 g) >>");
+  QOH Field = QOH::parse(
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /Rect [72 700 372 724] "
+      "/DA (/Helv 12 Tf 0 g) >>");
   Field.replaceKey("/T", QOH::newUnicodeString(Name));
   Field.replaceKey("/V", QOH::newUnicodeString(Value));
   Field.replaceKey("/P", Page);

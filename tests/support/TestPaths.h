@@ -5,9 +5,9 @@
 
 namespace fvtest {
 
-std::string ProgramDir();     // the build folder, holding FolivantProcessor, tessdata/ and ICC/
-std::string ProgramFile();    // the processor executable
-std::string SourceDir();      // the repository root
+std::string ProgramDir();   // the build folder, holding FolivantProcessor, tessdata/ and ICC/
+std::string ProgramFile();  // the processor executable
+std::string SourceDir();    // the repository root
 // A new empty temporary folder, removed when the returned object goes away.
 class TTempDir {
 public:

@@ -13,7 +13,8 @@ namespace {
 std::string DataFolder() { return fvtest::ProgramDir() + "/tessdata/"; }
 
 void ExpectSampleText(const std::string& Text) {
-  for (const char* Word : fvtest::SampleWords) EXPECT_NE(Text.find(Word), std::string::npos) << Word << " in:\n" << Text;
+  for (const char* Word : fvtest::SampleWords)
+    EXPECT_NE(Text.find(Word), std::string::npos) << Word << " in:\n" << Text;
 }
 
 // Writes one page through the generator, as the worker does.

@@ -192,5 +192,8 @@ TEST(WidePaths, Utf8AndUtf16RoundTrip) {
     EXPECT_EQ(rtl::Utf8ToUtf16(C.Utf8), C.Utf16);
     EXPECT_EQ(rtl::Utf16ToUtf8(C.Utf16), C.Utf8);
   }
-  EXPECT_EQ(rtl::Utf8ToUtf16("a\xFF" "b"), u"a\xFFFD" "b");
+  EXPECT_EQ(rtl::Utf8ToUtf16("a\xFF"
+                             "b"),
+            u"a\xFFFD"
+            "b");
 }

@@ -44,8 +44,7 @@ std::string WritePdf(const std::vector<std::string>& Contents, const std::string
   for (size_t I = 0; I < N; ++I) {
     Objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + MediaBox +
                       "] /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(6 + 2 * I) + " 0 R >>");
-    Objects.push_back("<< /Length " + std::to_string(Contents[I].size()) + " >>\nstream\n" + Contents[I] +
-                      "endstream");
+    Objects.push_back("<< /Length " + std::to_string(Contents[I].size()) + " >>\nstream\n" + Contents[I] + "endstream");
   }
   std::string Pdf = "%PDF-1.4\n";
   std::vector<size_t> Offsets;
@@ -77,7 +76,8 @@ std::string SamplePdf(bool Coloured) {
 
 lept::TPixPtr RenderSamplePage(int Dpi, int Depth) {
   const std::string Pdf = SamplePdf(Depth == 32);
-  std::unique_ptr<poppler::document> Doc(poppler::document::load_from_raw_data(Pdf.data(), static_cast<int>(Pdf.size())));
+  std::unique_ptr<poppler::document> Doc(
+      poppler::document::load_from_raw_data(Pdf.data(), static_cast<int>(Pdf.size())));
   if (!Doc) throw std::runtime_error("sample PDF does not load");
   std::unique_ptr<poppler::page> Page(Doc->create_page(0));
   poppler::page_renderer Renderer;
@@ -88,7 +88,8 @@ lept::TPixPtr RenderSamplePage(int Dpi, int Depth) {
 
   lept::TPixPtr Rgb(pixCreate(Img.width(), Img.height(), 32));
   for (int Y = 0; Y < Img.height(); ++Y) {
-    const auto* Row = reinterpret_cast<const uint32_t*>(Img.const_data() + static_cast<size_t>(Y) * Img.bytes_per_row());
+    const auto* Row =
+        reinterpret_cast<const uint32_t*>(Img.const_data() + static_cast<size_t>(Y) * Img.bytes_per_row());
     l_uint32* Line = pixGetData(Rgb.get()) + static_cast<size_t>(Y) * pixGetWpl(Rgb.get());
     for (int X = 0; X < Img.width(); ++X) {
       const uint32_t A = Row[X];
@@ -114,9 +115,7 @@ std::string Encode(Pix* P, int Format, int Dpi) {
 }
 }  // namespace
 
-std::string PdfWithPages(const std::vector<std::string>& Contents) {
-  return WritePdf(Contents, "0 0 595 842", true);
-}
+std::string PdfWithPages(const std::vector<std::string>& Contents) { return WritePdf(Contents, "0 0 595 842", true); }
 
 std::string EncodeG4(Pix* P, int Dpi) { return Encode(P, IFF_TIFF_G4, Dpi); }
 std::string EncodeJpeg(Pix* P, int Dpi) { return Encode(P, IFF_JFIF_JPEG, Dpi); }

@@ -60,8 +60,8 @@ bool ConvertToPdfA(const std::string& Source, const std::string& Destination, co
   }
 }
 
-bool ConvertWithConformance(TPDF& PDF, TConformanceType Type, const std::string& Source,
-                            const std::string& Destination, const rtl::TStringList& Info) {
+bool ConvertWithConformance(TPDF& PDF, TConformanceType Type, const std::string& Source, const std::string& Destination,
+                            const rtl::TStringList& Info) {
   bool Result = false;
   try {
     PDF.CreateNewPDF("");
@@ -87,8 +87,7 @@ bool ConvertWithConformance(TPDF& PDF, TConformanceType Type, const std::string&
     PDF.ImportPDFFile(1, 1.0, 1.0);
     PDF.CloseImportFile();
 
-    const int32_t Conversion =
-        PDF.CheckConformance(Type, Options, &PDF, ReplaceMissingFont, ReplaceIccProfileByType);
+    const int32_t Conversion = PDF.CheckConformance(Type, Options, &PDF, ReplaceMissingFont, ReplaceIccProfileByType);
     AddOutputIntentFor(PDF, Conversion);
 
     TPDFError Err;

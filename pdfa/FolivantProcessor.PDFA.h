@@ -16,8 +16,8 @@ bool ConvertWithConformance(dynapdf::TPDF& PDF, dynapdf::TConformanceType Type, 
                             const std::string& Destination, const rtl::TStringList& Info);
 
 int32_t PdfErrorToDebugOutput(const void* Data, int32_t ErrCode, const char* ErrMessage, int32_t ErrType);
-int32_t ReplaceMissingFont(const void* Data, int32_t PDFFont, const char* FontName, int32_t Style,
-                           int32_t StdFontIndex, bool IsSymbolFont);
+int32_t ReplaceMissingFont(const void* Data, int32_t PDFFont, const char* FontName, int32_t Style, int32_t StdFontIndex,
+                           bool IsSymbolFont);
 int32_t ReplaceIccProfileByType(const void* Data, dynapdf::TICCProfileType Type, int32_t ColorSpace);
 
 // Folder of the running program without a trailing delimiter.
