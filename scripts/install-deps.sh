@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
   libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils libleptonica-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng tesseract-ocr-osd
-  qt6-base-dev libgl-dev libpugixml-dev libfontconfig-dev fontconfig fonts-liberation2
+  qt6-base-dev libgl-dev libpugixml-dev libfontconfig-dev libharfbuzz-dev fontconfig fonts-liberation2 fonts-urw-base35
   liblcms2-dev libtiff-dev libpng-dev libjpeg-dev icc-profiles-free ghostscript
   clang-format
 )

@@ -5,6 +5,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -32,12 +33,24 @@ TSimpleEncoding ReadEncoding(QPDFObjectHandle Encoding, TBaseEncoding Default) {
     if (D.isArray())
       for (auto Item : D.aitems()) {
         if (Item.isInteger())
-          Code = static_cast<int>(Item.getIntValue());
+          Code = static_cast<int>(std::clamp<long long>(Item.getIntValue(), -1, 256));
         else if (Item.isName() && Code >= 0 && Code < 256)
           E.Differences[Code++] = Item.getName().substr(1);
       }
   }
   return E;
+}
+
+uint32_t UnicodeOfGlyphName(const std::string& Name) {
+  // "uniXXXX" and "uXXXX" to "uXXXXXX": the code point in hexadecimal.
+  std::string Hex;
+  if (Name.size() == 7 && Name.rfind("uni", 0) == 0)
+    Hex = Name.substr(3);
+  else if (Name.size() >= 5 && Name.size() <= 7 && Name[0] == 'u')
+    Hex = Name.substr(1);
+  if (Hex.empty() || Hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) return 0;
+  const unsigned long U = std::stoul(Hex, nullptr, 16);
+  return U <= 0x10FFFF && (U < 0xD800 || U > 0xDFFF) ? static_cast<uint32_t>(U) : 0;
 }
 
 TFontProgram::TFontProgram() { FT_Init_FreeType(&FLib); }
@@ -93,13 +106,7 @@ unsigned TFontProgram::GlyphOfName(const std::string& Name) const {
     const unsigned G = FT_Get_Name_Index(FFace, Name.c_str());
     if (G) return G;
   }
-  if (Name.size() == 7 && Name.rfind("uni", 0) == 0) {  // "uniXXXX"
-    try {
-      return GlyphOfUnicode(static_cast<uint32_t>(std::stoul(Name.substr(3), nullptr, 16)));
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
+  if (const uint32_t U = UnicodeOfGlyphName(Name)) return GlyphOfUnicode(U);
   // A few names that text fonts commonly spell differently.
   static const std::map<std::string, uint32_t> Common = {
       {"space", 0x20},       {"hyphen", 0x2D},   {"quotesingle", 0x27}, {"quoteright", 0x2019},
@@ -109,6 +116,15 @@ unsigned TFontProgram::GlyphOfName(const std::string& Name) const {
   if (It != Common.end()) return GlyphOfUnicode(It->second);
   if (Name.size() == 1) return GlyphOfUnicode(static_cast<unsigned char>(Name[0]));
   return 0;
+}
+
+std::map<unsigned, uint32_t> TFontProgram::UnicodeOfGlyphs() const {
+  std::map<unsigned, uint32_t> Result;
+  if (!FFace || FT_Select_Charmap(FFace, FT_ENCODING_UNICODE) != 0) return Result;
+  FT_UInt Glyph = 0;
+  for (FT_ULong U = FT_Get_First_Char(FFace, &Glyph); Glyph != 0; U = FT_Get_Next_Char(FFace, U, &Glyph))
+    Result.emplace(Glyph, static_cast<uint32_t>(U));  // the lowest code point wins
+  return Result;
 }
 
 std::string TFontProgram::GlyphName(unsigned Glyph) const {

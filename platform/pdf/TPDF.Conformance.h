@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,16 @@ struct TColourSlot {
   QPDFObjectHandle Profile;  // the ICC stream to replace; null for a device family
 };
 
+namespace conformance {
+struct TFontUsage;
+}
+
 struct TPDFConformanceState {
   // Handles given to the callbacks are indexes into these lists; they stay valid
   // until the next conversion of the same instance.
   std::vector<QPDFObjectHandle> Fonts;
   std::vector<TColourSlot> ColourSlots;
+  std::shared_ptr<conformance::TFontUsage> FontUsage;  // read when a font is first replaced
 };
 
 namespace conformance {

@@ -58,7 +58,8 @@ std::string FontName(const std::string& Pdf) {
   QPDF Doc;
   Doc.processFile(Pdf.c_str());
   QPDFObjectHandle Page = Doc.getAllPages().at(0);
-  return Page.getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/BaseFont").getName();
+  const std::string Name = Page.getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/BaseFont").getName();
+  return Name.size() > 8 && Name[7] == '+' ? "/" + Name.substr(8) : Name;  // without the subset tag
 }
 
 std::string Icc(const std::string& Name) { return fvtest::ReadFileBytes(PDFA::GetApplicationDir() + "/ICC/" + Name); }
