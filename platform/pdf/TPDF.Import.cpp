@@ -51,6 +51,45 @@ QOH CopyForeign(QPDF& Doc, QOH Obj) {
   return Obj.shallowCopy();
 }
 
+// What a page holds that may point at other pages: its annotations (links,
+// GoTo actions, /P) and article beads. qpdf's copier turns a reference to a page
+// not copied yet into null, so these wait in the source until every page of
+// the import has its copy, and then follow; the source gets them back.
+class TPageLinksDeferred {
+public:
+  explicit TPageLinksDeferred(const std::vector<QOH>& SrcPages) {
+    for (size_t I = 0; I < SrcPages.size(); ++I)
+      for (const char* Key : {"/Annots", "/B"}) {
+        QOH Page = SrcPages[I];
+        if (!Page.hasKey(Key)) continue;
+        FHeld.push_back({I, Page, Key, Page.getKey(Key)});
+        Page.removeKey(Key);
+      }
+  }
+  ~TPageLinksDeferred() {
+    for (auto& Held : FHeld) Held.SrcPage.replaceKey(Held.Key, Held.Value);
+  }
+  TPageLinksDeferred(const TPageLinksDeferred&) = delete;
+  TPageLinksDeferred& operator=(const TPageLinksDeferred&) = delete;
+
+  // Gives each page copy what its source page held.
+  void CopyInto(QPDF& Doc, const std::vector<QOH>& Pages) {
+    for (auto& Held : FHeld) {
+      QOH Page = Pages[Held.Index];
+      Page.replaceKey(Held.Key, CopyForeign(Doc, Held.Value));
+    }
+  }
+
+private:
+  struct THeld {
+    size_t Index;
+    QOH SrcPage;
+    std::string Key;
+    QOH Value;
+  };
+  std::vector<THeld> FHeld;
+};
+
 // Takes over the document-level parts of Src that Doc lacks. A part too damaged
 // to copy is left behind with a warning; the pages are what counts.
 void ImportDocumentParts(TPDFState& S, QPDF& Doc, QPDF& Src) {
@@ -146,16 +185,23 @@ int32_t TPDF::ImportPDFFile(int32_t DestPage, double ScaleX, double ScaleY) {
     const bool MergeFields = !Empty && SrcForm.hasAcroForm();
     const std::vector<QOH> SrcPages = Src.getAllPages();
     S.ImportUsed = S.ImportUsed || !SrcPages.empty();
-    for (auto& SrcPage : SrcPages) {
-      QOH Page = Doc.copyForeignObject(SrcPage);
-      if (InDoc.count(Page.getObjGen())) Page = QPDFPageObjectHelper(Page).shallowCopyPage().getObjectHandle();
-      InDoc.insert(Page.getObjGen());
-      if (Ref.isInitialized())
-        Doc.addPageAt(Page, true, Ref);
-      else
-        Doc.addPage(Page, false);
-      if (MergeFields) DocForm.fixCopiedAnnotations(Page, SrcPage, SrcForm);
+    std::vector<QOH> Pages;
+    {
+      TPageLinksDeferred Deferred(SrcPages);
+      for (auto& SrcPage : SrcPages) {
+        QOH Page = Doc.copyForeignObject(SrcPage);
+        if (InDoc.count(Page.getObjGen())) Page = QPDFPageObjectHelper(Page).shallowCopyPage().getObjectHandle();
+        InDoc.insert(Page.getObjGen());
+        if (Ref.isInitialized())
+          Doc.addPageAt(Page, true, Ref);
+        else
+          Doc.addPage(Page, false);
+        Pages.push_back(Page);
+      }
+      Deferred.CopyInto(Doc, Pages);
     }
+    if (MergeFields)
+      for (size_t I = 0; I < Pages.size(); ++I) DocForm.fixCopiedAnnotations(Pages[I], SrcPages[I], SrcForm);
     if (Empty) ImportDocumentParts(S, Doc, Src);
     S.MinVersion.updateIfGreater(Src.getVersionAsPDFVersion());
     S.ReportWarnings(Src);
