@@ -51,6 +51,45 @@ QOH CopyForeign(QPDF& Doc, QOH Obj) {
   return Obj.shallowCopy();
 }
 
+// What a page holds that may point at other pages: its annotations (links,
+// GoTo actions, /P) and article beads. qpdf's copier turns a reference to a page
+// not copied yet into null, so these wait in the source until every page of
+// the import has its copy, and then follow; the source gets them back.
+class TPageLinksDeferred {
+public:
+  explicit TPageLinksDeferred(const std::vector<QOH>& SrcPages) {
+    for (size_t I = 0; I < SrcPages.size(); ++I)
+      for (const char* Key : {"/Annots", "/B"}) {
+        QOH Page = SrcPages[I];
+        if (!Page.hasKey(Key)) continue;
+        FHeld.push_back({I, Page, Key, Page.getKey(Key)});
+        Page.removeKey(Key);
+      }
+  }
+  ~TPageLinksDeferred() {
+    for (auto& Held : FHeld) Held.SrcPage.replaceKey(Held.Key, Held.Value);
+  }
+  TPageLinksDeferred(const TPageLinksDeferred&) = delete;
+  TPageLinksDeferred& operator=(const TPageLinksDeferred&) = delete;
+
+  // Gives each page copy what its source page held.
+  void CopyInto(QPDF& Doc, const std::vector<QOH>& Pages) {
+    for (auto& Held : FHeld) {
+      QOH Page = Pages[Held.Index];
+      Page.replaceKey(Held.Key, CopyForeign(Doc, Held.Value));
+    }
+  }
+
+private:
+  struct THeld {
+    size_t Index;
+    QOH SrcPage;
+    std::string Key;
+    QOH Value;
+  };
+  std::vector<THeld> FHeld;
+};
+
 // Takes over the document-level parts of Src that Doc lacks. A part too damaged
 // to copy is left behind with a warning; the pages are what counts.
 void ImportDocumentParts(TPDFState& S, QPDF& Doc, QPDF& Src) {
@@ -92,7 +131,7 @@ bool TPDF::SetImportFlags2(uint32_t Flags) {
 int32_t TPDF::OpenImportFile(const std::string& FileName, int32_t /*PwdType*/, const std::string& Password) {
   auto& S = *FState;
   CloseImportFile();
-  try {
+  return Guarded(S, E_OPEN_FAILED, "OpenImportFile", int32_t(E_OPEN_FAILED), [&]() -> int32_t {
     TImportSource Src;
     Src.FileName = FileName;
     Src.Input = std::make_shared<ClosedFileInputSource>(FileName.c_str());
@@ -100,22 +139,19 @@ int32_t TPDF::OpenImportFile(const std::string& FileName, int32_t /*PwdType*/, c
     Src.Pdf = std::make_unique<QPDF>();
     Src.Pdf->setSuppressWarnings(true);
     Src.Pdf->setAttemptRecovery(true);
-    Src.Pdf->processInputSource(Src.Input, Password.c_str());
+    try {
+      Src.Pdf->processInputSource(Src.Input, Password.c_str());
+    } catch (const QPDFExc& E) {
+      if (E.getErrorCode() != qpdf_e_password) throw;
+      S.ReportError(E_WRONG_PASSWORD, "OpenImportFile: the file needs a password: " + FileName);
+      return E_WRONG_PASSWORD;
+    }
     Src.Pdf->getAllPages();  // a file without a usable page tree fails here, not later
     S.ReportWarnings(*Src.Pdf);
     S.Import = std::move(Src);
     S.ImportUsed = false;
     return 0;
-  } catch (const QPDFExc& E) {
-    if (E.getErrorCode() == qpdf_e_password) {
-      S.ReportError(E_WRONG_PASSWORD, "OpenImportFile: the file needs a password: " + FileName);
-      return E_WRONG_PASSWORD;
-    }
-    S.ReportError(E_OPEN_FAILED, std::string("OpenImportFile: ") + E.what());
-  } catch (const std::exception& E) {
-    S.ReportError(E_OPEN_FAILED, std::string("OpenImportFile: ") + E.what());
-  }
-  return E_OPEN_FAILED;
+  });
 }
 
 bool TPDF::IsWrongPwd(int32_t ErrCode) { return ErrCode == E_WRONG_PASSWORD; }
@@ -149,16 +185,23 @@ int32_t TPDF::ImportPDFFile(int32_t DestPage, double ScaleX, double ScaleY) {
     const bool MergeFields = !Empty && SrcForm.hasAcroForm();
     const std::vector<QOH> SrcPages = Src.getAllPages();
     S.ImportUsed = S.ImportUsed || !SrcPages.empty();
-    for (auto& SrcPage : SrcPages) {
-      QOH Page = Doc.copyForeignObject(SrcPage);
-      if (InDoc.count(Page.getObjGen())) Page = QPDFPageObjectHelper(Page).shallowCopyPage().getObjectHandle();
-      InDoc.insert(Page.getObjGen());
-      if (Ref.isInitialized())
-        Doc.addPageAt(Page, true, Ref);
-      else
-        Doc.addPage(Page, false);
-      if (MergeFields) DocForm.fixCopiedAnnotations(Page, SrcPage, SrcForm);
+    std::vector<QOH> Pages;
+    {
+      TPageLinksDeferred Deferred(SrcPages);
+      for (auto& SrcPage : SrcPages) {
+        QOH Page = Doc.copyForeignObject(SrcPage);
+        if (InDoc.count(Page.getObjGen())) Page = QPDFPageObjectHelper(Page).shallowCopyPage().getObjectHandle();
+        InDoc.insert(Page.getObjGen());
+        if (Ref.isInitialized())
+          Doc.addPageAt(Page, true, Ref);
+        else
+          Doc.addPage(Page, false);
+        Pages.push_back(Page);
+      }
+      Deferred.CopyInto(Doc, Pages);
     }
+    if (MergeFields)
+      for (size_t I = 0; I < Pages.size(); ++I) DocForm.fixCopiedAnnotations(Pages[I], SrcPages[I], SrcForm);
     if (Empty) ImportDocumentParts(S, Doc, Src);
     S.MinVersion.updateIfGreater(Src.getVersionAsPDFVersion());
     S.ReportWarnings(Src);

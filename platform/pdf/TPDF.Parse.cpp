@@ -2,12 +2,11 @@
 //
 // The flag word (0x80) is accepted and ignored: the stand-in's parser offers
 // only the image callback. A callback answering below 0 stops the walk.
+#include "TPDF.Guard.h"
 #include "TPDF.Parse.h"
 #include "TPDF.State.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
-
-#include <exception>
 
 namespace dynapdf {
 
@@ -78,24 +77,22 @@ uint32_t DecodedBitsPerPixel(QPDFObjectHandle dict, QPDFObjectHandle resources) 
 
 int32_t TPDF::ParseContent(const void* Data, TPDFParseInterface& Stack, uint32_t /*Flags*/) {
   TPDFState& state = State();
-  if (!state.Doc || state.EditedPage < 1) {
-    state.ReportError(E_INVALID_ARGUMENT, "No page is open.");
+  if (!RequireDoc(state, "ParseContent")) return E_NO_DOCUMENT;
+  if (state.EditedPage < 1) {
+    state.ReportError(E_INVALID_ARGUMENT, "ParseContent: no page is open");
     return E_INVALID_ARGUMENT;
   }
-  try {
+  return Guarded(state, E_INVALID_ARGUMENT, "ParseContent", int32_t(E_INVALID_ARGUMENT), [&] {
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*state.Doc).getAllPages();
     if (state.EditedPage > static_cast<int32_t>(pages.size())) {
-      state.ReportError(E_INVALID_ARGUMENT, "The open page does not exist.");
-      return E_INVALID_ARGUMENT;
+      state.ReportError(E_INVALID_ARGUMENT, "ParseContent: the open page does not exist");
+      return int32_t(E_INVALID_ARGUMENT);
     }
     for (TImageDraw& draw : CollectImageDraws(pages[state.EditedPage - 1])) {
       if (Stack.InsertImage && Stack.InsertImage(Data, draw.Info) < 0) break;
     }
-    return 0;
-  } catch (const std::exception& e) {
-    state.ReportError(E_INVALID_ARGUMENT, std::string("The page content cannot be parsed: ") + e.what());
-    return E_INVALID_ARGUMENT;
-  }
+    return int32_t(0);
+  });
 }
 
 }  // namespace dynapdf

@@ -4,11 +4,13 @@
 #include "TestPaths.h"
 
 #include "FolivantProcessor.Core.h"
+#include "FolivantProcessor.PDFA.h"
 #include "SysUtils.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
 
 #include <sys/stat.h>
 
@@ -26,7 +28,68 @@ std::string FailureOf(const std::function<void()>& F) {
   return "";
 }
 
+// Every link of the file as "from page -> to page" (0 when the target is no page
+// of the file), and every outline item as "outline -> page"; an annotation whose
+// /P is not its page reads "from page -> P broken".
+std::vector<std::string> LinkTargets(const std::string& Path) {
+  auto Doc = LoadPdf(Path);
+  std::vector<QPDFObjectHandle> Pages = Doc->getAllPages();
+  auto PageNumber = [&](QPDFObjectHandle Dest) {
+    if (Dest.isArray() && Dest.getArrayNItems() > 0)
+      for (size_t I = 0; I < Pages.size(); ++I)
+        if (Dest.getArrayItem(0).isIndirect() && Dest.getArrayItem(0).getObjGen() == Pages[I].getObjGen())
+          return std::to_string(I + 1);
+    return std::string("0");
+  };
+  std::vector<std::string> Links;
+  for (size_t I = 0; I < Pages.size(); ++I) {
+    const std::string From = std::to_string(I + 1);
+    QPDFObjectHandle Annots = Pages[I].getKey("/Annots");
+    if (!Annots.isArray()) continue;
+    for (auto& Annot : Annots.aitems()) {
+      if (!Annot.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+      QPDFObjectHandle Dest = Annot.hasKey("/Dest") ? Annot.getKey("/Dest") : Annot.getKey("/A").getKey("/D");
+      Links.push_back(From + " -> " + PageNumber(Dest));
+      if (Annot.getKey("/P").getObjGen() != Pages[I].getObjGen()) Links.push_back(From + " -> P broken");
+    }
+  }
+  for (auto& Item : QPDFOutlineDocumentHelper(*Doc).getTopLevelOutlines())
+    Links.push_back("outline -> " + PageNumber(Item.getDest()));
+  return Links;
+}
+
 }  // namespace
+
+TEST(RewritePdf, KeepsLinksToEveryPageForwardAndBackward) {
+  TTempDir Dir;
+  // A table of contents on page 1 links forward (as /Dest and as GoTo actions),
+  // page 3 links back to it and on to page 4.
+  TPdfBuilder()
+      .TextPage("Inhalt")
+      .TextPage("Kapitel 1")
+      .ScannedPage(EncodeJpeg(TRawImage::Pattern(800, 600, 24), 400), 400)
+      .TextPage("Kapitel 3")
+      .Link(1, 2)
+      .Link(1, 3, true)
+      .Link(1, 4)
+      .Link(3, 1, true)
+      .Link(3, 4)
+      .Link(4, 2)
+      .Outline("Kapitel 3", 4)
+      .Write(Dir / "input.pdf");
+  const std::vector<std::string> Expected = {"1 -> 2", "1 -> 3", "1 -> 4",      "3 -> 1",
+                                             "3 -> 4", "4 -> 2", "outline -> 4"};
+  ASSERT_EQ(LinkTargets(Dir / "input.pdf"), Expected);
+
+  RewritePdf(Dir / "input.pdf", "", Dir / "rewritten.pdf", -1, false, nullptr, 0, 0);
+  RewritePdf(Dir / "input.pdf", "", Dir / "shrunk.pdf", -1, true, nullptr, 0, 0);
+  ASSERT_TRUE(PDFA::ConvertToPdfA(Dir / "input.pdf", Dir / "pdfa.pdf", rtl::TStringList()));
+  for (const char* Out : {"rewritten.pdf", "shrunk.pdf", "pdfa.pdf"}) {
+    SCOPED_TRACE(Out);
+    EXPECT_EQ(LinkTargets(Dir / Out), Expected);
+    EXPECT_TRUE(QpdfCheckPasses(Dir / Out));
+  }
+}
 
 TEST(RewritePdf, KeepsTheDocumentAndLeavesTheSourceAlone) {
   TTempDir Dir;

@@ -155,6 +155,12 @@ struct TPdfBuilder::TImpl {
   QPDF Doc;
   QOH Helvetica;
   std::vector<std::pair<std::string, int>> Outlines;
+  struct TLink {
+    int From, To;
+    bool AsAction;
+    bool Made = false;
+  };
+  std::vector<TLink> Links;
   std::map<int, QOH> Labels;  // first page index -> label dictionary
   std::string UserPassword, OwnerPassword;
   bool Encrypted = false;
@@ -332,6 +338,11 @@ TPdfBuilder& TPdfBuilder::Outline(const std::string& Title, int Page) {
   return *this;
 }
 
+TPdfBuilder& TPdfBuilder::Link(int FromPage, int ToPage, bool AsAction) {
+  FImpl->Links.push_back({FromPage, ToPage, AsAction});
+  return *this;
+}
+
 TPdfBuilder& TPdfBuilder::PageLabel(int FirstPage, char Style, const std::string& Prefix, int Start) {
   QOH L = QOH::newDictionary();
   if (Style) L.replaceKey("/S", QOH::newName(std::string("/") + Style));
@@ -388,6 +399,25 @@ void TPdfBuilder::Write(const std::string& Path) {
     Outlines.replaceKey("/Last", Items.back());
     Outlines.replaceKey("/Count", QOH::newInteger(int(Items.size())));
     Root.replaceKey("/Outlines", Outlines);
+  }
+  for (auto& L : FImpl->Links) {
+    if (L.Made) continue;
+    QOH From = PageRef(L.From), Dest = QOH::newArray();
+    Dest.appendItem(PageRef(L.To));
+    Dest.appendItem(QOH::newName("/Fit"));
+    QOH Annot = QOH::parse("<< /Type /Annot /Subtype /Link /F 4 /Border [0 0 0] >>");
+    Annot.replaceKey("/Rect", QOH::newArray(QOH::Rectangle(72, 700 - 20 * L.To, 300, 715 - 20 * L.To)));
+    Annot.replaceKey("/P", From);
+    if (L.AsAction) {
+      QOH Action = QOH::parse("<< /S /GoTo >>");
+      Action.replaceKey("/D", Dest);
+      Annot.replaceKey("/A", Action);
+    } else {
+      Annot.replaceKey("/Dest", Dest);
+    }
+    if (!From.getKey("/Annots").isArray()) From.replaceKey("/Annots", QOH::newArray());
+    From.getKey("/Annots").appendItem(Doc.makeIndirectObject(Annot));
+    L.Made = true;
   }
   Root.removeKey("/PageLabels");
   if (!FImpl->Labels.empty()) {

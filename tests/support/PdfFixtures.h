@@ -66,6 +66,8 @@ public:
   TPdfBuilder& Info(const std::string& Key, const std::string& Value);  // Key like "/Title"
   TPdfBuilder& Metadata(const std::string& Xmp);                        // catalog /Metadata
   TPdfBuilder& Outline(const std::string& Title, int Page);             // top-level item, /Fit
+  // A link annotation on FromPage to ToPage: a /Dest array, or a GoTo action.
+  TPdfBuilder& Link(int FromPage, int ToPage, bool AsAction = false);
   // A page-label range from FirstPage: Style 'D', 'R', 'r', 'A', 'a' or 0 (prefix only).
   TPdfBuilder& PageLabel(int FirstPage, char Style, const std::string& Prefix = "", int Start = 1);
   TPdfBuilder& Attachment(const std::string& Name, const std::string& Bytes);
