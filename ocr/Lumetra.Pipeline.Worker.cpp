@@ -6,6 +6,8 @@
 #include "ImageEn.h"
 #include "SysUtils.h"
 
+#include <optional>
+
 namespace Lumetra::Pipeline {
 
 using imageen::TIEBitmap;
@@ -60,7 +62,8 @@ struct TPageObjects {
   std::unique_ptr<ievision::OcrEngine> Engine;
   std::unique_ptr<ievision::SearchablePdfGenerator> Generator;
 
-  ~TPageObjects() {
+  ~TPageObjects() { Release(); }
+  void Release() {
     Generator.reset();
     Engine.reset();
     OrientationCopy.reset();
@@ -119,126 +122,190 @@ void TOcrPipelineWorker::Execute() {
   }
 }
 
-void TOcrPipelineWorker::ProcessJob(TImageJob& Job) {
-  TOcrPdfPipeline& Owner = *FOwner;
-  const TOcrPipelineOptions& Options = Owner.FOptions;
-  std::string Stage = "Warten auf IEVision";
-  const auto RecordFailure = [&](const std::exception& E) {
-    Owner.SetFailure(rtl::Format("Seite %d, %s: %s: %s", Job.PageNumber, Stage, rtl::ExceptionClassName(E), E.what()));
+// The work on one page, stage by stage. Each stage is one step below; the
+// stage's name goes into the failure text. The page's objects are declared
+// after the mutex hold, so they are released first.
+class TOcrPipelineWorker::TPageWork {
+public:
+  TPageWork(TOcrPdfPipeline& Owner, TImageJob& Job) : FOwner(Owner), FOptions(Owner.FOptions), FJob(Job) {}
+  void Run();
+
+private:
+  void WaitForIEVision();
+  void LoadPageImage();
+  void PrepareImage();
+  void InitRotation();
+  void DetectOrientation();
+  void TurnPage();
+  void InitGenerator();
+  void BeginPdf();
+  void AddOcrPage();
+  void FinishPdf();
+  void CheckPageFile();
+
+  TOcrPdfPipeline& FOwner;
+  const TOcrPipelineOptions& FOptions;
+  TImageJob& FJob;
+  const char* FStage = "";
+  std::optional<TIEVisionHold> FHold;
+  TPageObjects FObjects;
+  bool FBilevel = false;
+  bool FGrey8 = false;
+  int32_t FAngle = 0;
+  std::string FPageFile;
+  // The system code page is UTF-8 here: the narrow strings are the texts as they are.
+  std::string FDataFolder;
+  std::string FLanguages;
+  std::u16string FPageFileWide;
+};
+
+// The stages of a page in order; the three rotation stages run only when pages
+// are turned upright.
+void TOcrPipelineWorker::TPageWork::Run() {
+  static constexpr struct {
+    const char* Name;
+    void (TPageWork::*Step)();
+    bool Rotation;
+  } Stages[] = {
+      {"Warten auf IEVision", &TPageWork::WaitForIEVision, false},
+      {"Seitenbild laden", &TPageWork::LoadPageImage, false},
+      {"Bildvorbereitung", &TPageWork::PrepareImage, false},
+      {"Seitendrehung initialisieren", &TPageWork::InitRotation, true},
+      {"Seitenausrichtung ermitteln", &TPageWork::DetectOrientation, true},
+      {"Seitenbild drehen", &TPageWork::TurnPage, true},
+      {"OCR-PDF-Generator initialisieren", &TPageWork::InitGenerator, false},
+      {"OCR-PDF beginnen", &TPageWork::BeginPdf, false},
+      {"OCR-Seite erzeugen", &TPageWork::AddOcrPage, false},
+      {"OCR-PDF abschliessen", &TPageWork::FinishPdf, false},
+      {"OCR-Einseiten-PDF pruefen", &TPageWork::CheckPageFile, false},
   };
-
   try {
-    Owner.AcquireIEVision();
-    std::string PageFile;
-    {
-      TIEVisionHold Hold(*Owner.FIEVisionMutex);
-      Owner.CheckAborted();
-      TPageObjects Objects;
-      try {
-        Stage = "Seitenbild laden";
-        Objects.Page = std::make_unique<TIEBitmap>();
-        TIEBitmap& Page = *Objects.Page;
-        Page.SetParamsEnabled(true);
-        Job.Data->SetPosition(0);
-        if (!Page.LoadFromStream(*Job.Data)) throw rtl::Exception("Bild konnte nicht geladen werden");
-        if (Page.Width() < 1 || Page.Height() < 1)
-          throw rtl::Exception("Das Seitenbild hat keine gueltigen Abmessungen");
-        Page.Params().SetDpi(Job.Dpi);
-        const bool Bilevel = Page.PixelFormat() == imageen::ie1g || Page.Params().BitsPerSample == 1;
-        const bool Grey8 = Page.PixelFormat() == imageen::ie8g;
-        if (Bilevel && Page.PixelFormat() != imageen::ie1g) Page.SetPixelFormat(imageen::ie1g);
-
-        Stage = "Bildvorbereitung";
-        if (Options.Contrast != 0.0 && !Bilevel) {
-          TImageEnProc Proc;
-          Proc.SetAttachedIEBitmap(&Page);
-          Proc.Contrast(Options.Contrast);
-          if (Grey8) Page.SetPixelFormat(imageen::ie8g);
-        }
-        Page.Params().SetDpi(Job.Dpi);
-        PageFile = rtl::JoinPath(Owner.FWorkDir, rtl::Format("page_%.6d.pdf", Job.PageNumber));
-        // The system code page is UTF-8 here: the narrow strings are the texts as they are.
-        const std::string DataFolder = Owner.FOcrDataPath;
-        const std::string Languages = Options.OcrLanguages;
-        const std::u16string PageFileWide = rtl::Utf8ToUtf16(PageFile);
-
-        if (Options.AutoRotatePages) {
-          Stage = "Seitendrehung initialisieren";
-          Objects.Engine = ievision::IEVisionLib().CreateOcrEngine(DataFolder, Languages, EngineMode);
-          if (Objects.Engine->LanguagesLoaded() == 0)
-            throw rtl::Exception("OCR-Sprachen fuer die Seitendrehung konnten nicht geladen werden");
-          Objects.Engine->SetSegmentation(Segmentation);
-
-          Stage = "Seitenausrichtung ermitteln";
-          int32_t Angle = 0;
-          try {
-            Objects.OrientationCopy = Page.GetIEVisionImage(true);
-            if (!Objects.OrientationCopy) throw rtl::Exception("IEVision-Seitenbild konnte nicht erstellt werden");
-            double Confidence = 0;
-            Objects.Engine->AnalyseLayout(*Objects.OrientationCopy, Confidence);
-            int32_t Code = 0, WritingDirection = 0, TextlineOrder = 0;
-            double Deskew = 0;
-            Objects.Engine->Orientation(Code, WritingDirection, TextlineOrder, Deskew);
-            Angle = AngleOfOrientation(Code);
-          } catch (const std::exception& E) {
-            if (PassesOrientationHandler(E)) throw;
-            Owner.SendMessage(OcrMsgInfo, rtl::Format("Seite %d: Ausrichtung konnte nicht ermittelt werden (%s).",
-                                                      Job.PageNumber, E.what()));
-          }
-          Objects.OrientationCopy.reset();
-          Owner.CheckAborted();
-
-          Stage = "Seitenbild drehen";
-          if (Angle != 0) {
-            {
-              TImageEnProc Proc;
-              Proc.SetAttachedIEBitmap(&Page);
-              Proc.Rotate(Angle, imageen::ierNone, imageen::clWhite);
-              if (Bilevel && Page.PixelFormat() != imageen::ie1g)
-                Page.SetPixelFormat(imageen::ie1g);
-              else if (Grey8 && Page.PixelFormat() != imageen::ie8g)
-                Page.SetPixelFormat(imageen::ie8g);
-            }
-            Owner.SendMessage(OcrMsgInfo, rtl::Format("Seite %d: um %d Grad gegen den Uhrzeigersinn gedreht.",
-                                                      Job.PageNumber, Angle));
-          }
-          Page.Params().SetDpi(Job.Dpi);
-        }
-
-        Stage = "OCR-PDF-Generator initialisieren";
-        Objects.Generator = ievision::IEVisionLib().CreateSearchablePdfGenerator(DataFolder, Languages, EngineMode);
-        if (Objects.Generator->LanguagesLoaded() == 0)
-          throw rtl::Exception("OCR-Sprachen konnten nicht geladen werden");
-        Objects.Generator->SetSegmentation(Segmentation);
-
-        Stage = "OCR-PDF beginnen";
-        Objects.Generator->BeginDocument(PageFileWide, PdfTitle, 0);
-
-        Stage = "OCR-Seite erzeugen";
-        Objects.OcrImage = Page.GetIEVisionImage(false);
-        if (!Objects.OcrImage) throw rtl::Exception("IEVision-Seitenbild konnte nicht erstellt werden");
-        Objects.Generator->AddPage(*Objects.OcrImage, Bilevel ? PageModeBilevel : PageModeOther);
-
-        Stage = "OCR-PDF abschliessen";
-        Objects.Generator->EndDocument();
-      } catch (const std::exception& E) {
-        RecordFailure(E);  // while the mutex is still held
-        throw;
-      }
-    }  // the page's objects are released, then the mutex
-
-    Owner.CheckAborted();
-
-    Stage = "OCR-Einseiten-PDF pruefen";
-    {
-      rtl::TFileStream File(PageFile);
-      if (File.Size() == 0) throw rtl::Exception("Leeres Einseiten-PDF");
+    for (const auto& Stage : Stages) {
+      if (Stage.Rotation && !FOptions.AutoRotatePages) continue;
+      FStage = Stage.Name;
+      (this->*Stage.Step)();
     }
-    Owner.AddResult(std::make_unique<TPageResult>(Job.PageNumber, prOCR, PageFile));
   } catch (const std::exception& E) {
-    RecordFailure(E);
+    // Recorded while the page's objects and the mutex are still held, so a
+    // worker that takes the mutex next finds the failure.
+    FOwner.SetFailure(
+        rtl::Format("Seite %d, %s: %s: %s", FJob.PageNumber, FStage, rtl::ExceptionClassName(E), E.what()));
     throw;
   }
 }
+
+void TOcrPipelineWorker::TPageWork::WaitForIEVision() {
+  FOwner.AcquireIEVision();
+  FHold.emplace(*FOwner.FIEVisionMutex);
+  FOwner.CheckAborted();
+}
+
+void TOcrPipelineWorker::TPageWork::LoadPageImage() {
+  FObjects.Page = std::make_unique<TIEBitmap>();
+  TIEBitmap& Page = *FObjects.Page;
+  Page.SetParamsEnabled(true);
+  FJob.Data->SetPosition(0);
+  if (!Page.LoadFromStream(*FJob.Data)) throw rtl::Exception("Bild konnte nicht geladen werden");
+  if (Page.Width() < 1 || Page.Height() < 1) throw rtl::Exception("Das Seitenbild hat keine gueltigen Abmessungen");
+  Page.Params().SetDpi(FJob.Dpi);
+  FBilevel = Page.PixelFormat() == imageen::ie1g || Page.Params().BitsPerSample == 1;
+  FGrey8 = Page.PixelFormat() == imageen::ie8g;
+  if (FBilevel && Page.PixelFormat() != imageen::ie1g) Page.SetPixelFormat(imageen::ie1g);
+}
+
+void TOcrPipelineWorker::TPageWork::PrepareImage() {
+  TIEBitmap& Page = *FObjects.Page;
+  if (FOptions.Contrast != 0.0 && !FBilevel) {
+    TImageEnProc Proc;
+    Proc.SetAttachedIEBitmap(&Page);
+    Proc.Contrast(FOptions.Contrast);
+    if (FGrey8) Page.SetPixelFormat(imageen::ie8g);
+  }
+  Page.Params().SetDpi(FJob.Dpi);
+  FPageFile = rtl::JoinPath(FOwner.FWorkDir, rtl::Format("page_%.6d.pdf", FJob.PageNumber));
+  FDataFolder = FOwner.FOcrDataPath;
+  FLanguages = FOptions.OcrLanguages;
+  FPageFileWide = rtl::Utf8ToUtf16(FPageFile);
+}
+
+void TOcrPipelineWorker::TPageWork::InitRotation() {
+  FObjects.Engine = ievision::IEVisionLib().CreateOcrEngine(FDataFolder, FLanguages, EngineMode);
+  if (FObjects.Engine->LanguagesLoaded() == 0)
+    throw rtl::Exception("OCR-Sprachen fuer die Seitendrehung konnten nicht geladen werden");
+  FObjects.Engine->SetSegmentation(Segmentation);
+}
+
+// A failure to find the orientation leaves the page as it is, unless it is one
+// that must stop the page (PassesOrientationHandler).
+void TOcrPipelineWorker::TPageWork::DetectOrientation() {
+  FAngle = 0;
+  try {
+    FObjects.OrientationCopy = FObjects.Page->GetIEVisionImage(true);
+    if (!FObjects.OrientationCopy) throw rtl::Exception("IEVision-Seitenbild konnte nicht erstellt werden");
+    double Confidence = 0;
+    FObjects.Engine->AnalyseLayout(*FObjects.OrientationCopy, Confidence);
+    int32_t Code = 0, WritingDirection = 0, TextlineOrder = 0;
+    double Deskew = 0;
+    FObjects.Engine->Orientation(Code, WritingDirection, TextlineOrder, Deskew);
+    FAngle = AngleOfOrientation(Code);
+  } catch (const std::exception& E) {
+    if (PassesOrientationHandler(E)) throw;
+    FOwner.SendMessage(OcrMsgInfo, rtl::Format("Seite %d: Ausrichtung konnte nicht ermittelt werden (%s).",
+                                               FJob.PageNumber, E.what()));
+  }
+  FObjects.OrientationCopy.reset();
+  FOwner.CheckAborted();
+}
+
+void TOcrPipelineWorker::TPageWork::TurnPage() {
+  TIEBitmap& Page = *FObjects.Page;
+  if (FAngle != 0) {
+    {
+      TImageEnProc Proc;
+      Proc.SetAttachedIEBitmap(&Page);
+      Proc.Rotate(FAngle, imageen::ierNone, imageen::clWhite);
+      if (FBilevel && Page.PixelFormat() != imageen::ie1g)
+        Page.SetPixelFormat(imageen::ie1g);
+      else if (FGrey8 && Page.PixelFormat() != imageen::ie8g)
+        Page.SetPixelFormat(imageen::ie8g);
+    }
+    FOwner.SendMessage(OcrMsgInfo,
+                       rtl::Format("Seite %d: um %d Grad gegen den Uhrzeigersinn gedreht.", FJob.PageNumber, FAngle));
+  }
+  Page.Params().SetDpi(FJob.Dpi);
+}
+
+void TOcrPipelineWorker::TPageWork::InitGenerator() {
+  FObjects.Generator = ievision::IEVisionLib().CreateSearchablePdfGenerator(FDataFolder, FLanguages, EngineMode);
+  if (FObjects.Generator->LanguagesLoaded() == 0) throw rtl::Exception("OCR-Sprachen konnten nicht geladen werden");
+  FObjects.Generator->SetSegmentation(Segmentation);
+}
+
+void TOcrPipelineWorker::TPageWork::BeginPdf() { FObjects.Generator->BeginDocument(FPageFileWide, PdfTitle, 0); }
+
+void TOcrPipelineWorker::TPageWork::AddOcrPage() {
+  FObjects.OcrImage = FObjects.Page->GetIEVisionImage(false);
+  if (!FObjects.OcrImage) throw rtl::Exception("IEVision-Seitenbild konnte nicht erstellt werden");
+  FObjects.Generator->AddPage(*FObjects.OcrImage, FBilevel ? PageModeBilevel : PageModeOther);
+}
+
+// Finishes the one-page PDF, releases the page's objects and then the mutex;
+// the checks after it run without the mutex.
+void TOcrPipelineWorker::TPageWork::FinishPdf() {
+  FObjects.Generator->EndDocument();
+  FObjects.Release();
+  FHold.reset();
+  FOwner.CheckAborted();
+}
+
+void TOcrPipelineWorker::TPageWork::CheckPageFile() {
+  {
+    rtl::TFileStream File(FPageFile);
+    if (File.Size() == 0) throw rtl::Exception("Leeres Einseiten-PDF");
+  }
+  FOwner.AddResult(std::make_unique<TPageResult>(FJob.PageNumber, prOCR, FPageFile));
+}
+
+void TOcrPipelineWorker::ProcessJob(TImageJob& Job) { TPageWork(*FOwner, Job).Run(); }
 
 }  // namespace Lumetra::Pipeline

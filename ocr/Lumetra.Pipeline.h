@@ -144,6 +144,7 @@ protected:
   void Execute() override;
 
 private:
+  class TPageWork;  // the stages of one page
   void ProcessJob(TImageJob& Job);
   TOcrPdfPipeline* FOwner;
 };

@@ -6,6 +6,7 @@
 // accepted as given; every repair is always done, since a partial conversion
 // would not conform. ctNormalize rewrites pages and resources cleanly.
 #include "TPDF.Conformance.h"
+#include "TPDF.Guard.h"
 
 #include "SysUtils.h"
 
@@ -21,22 +22,19 @@ using namespace conformance;
 int32_t TPDF::CheckConformance(TConformanceType Type, uint32_t /*Options*/, const void* UserData,
                                TOnFontNotFoundProc OnFontNotFound, TOnReplaceICCProfile OnReplaceICCProfile) {
   TPDFState& S = State();
-  if (!S.Doc) {
-    S.ReportError(E_NO_DOCUMENT, "CheckConformance: no open document");
-    return E_NO_DOCUMENT;
+  if (!RequireDoc(S, "CheckConformance")) return E_NO_DOCUMENT;
+  if (Type != ctNormalize && Type != ctPDFA_1b_2005) {
+    S.ReportError(E_INVALID_ARGUMENT,
+                  rtl::Format("CheckConformance: conformance type %d is not supported", static_cast<int>(Type)));
+    return E_INVALID_ARGUMENT;
   }
   StateOf(S) = TPDFConformanceState{};
-  try {
+  const int32_t Result = Guarded(S, E_CONFORMANCE, "CheckConformance", int32_t(E_CONFORMANCE), [&]() -> int32_t {
     if (Type == ctNormalize) return NormalizeDocument(S);
-    if (Type != ctPDFA_1b_2005) {
-      S.ReportError(E_INVALID_ARGUMENT,
-                    rtl::Format("CheckConformance: conformance type %d is not supported", static_cast<int>(Type)));
-      return E_INVALID_ARGUMENT;
-    }
     // A document without pages (a source that could not be imported) must not
     // turn into an empty "conforming" file.
     if (S.Doc->getAllPages().empty()) {
-      S.ReportError(E_CONFORMANCE, "PDF/A conversion: the document has no pages");
+      S.ReportError(E_CONFORMANCE, "CheckConformance: the document has no pages");
       return E_CONFORMANCE;
     }
     FixStructure(S);
@@ -46,18 +44,15 @@ int32_t TPDF::CheckConformance(TConformanceType Type, uint32_t /*Options*/, cons
     const int32_t Intent = SettleColour(S, UserData, OnReplaceICCProfile);
     WriteXmpMetadata(S);
     S.WritePdfA1 = true;
-    ++S.Generation;
     return Intent;
-  } catch (const std::exception& E) {
-    ++S.Generation;
-    S.ReportError(E_CONFORMANCE, std::string("PDF/A conversion failed: ") + E.what());
-    return E_CONFORMANCE;
-  }
+  });
+  Touch(S);
+  return Result;
 }
 
 int32_t TPDF::AddOutputIntent(const std::string& ICCFile) {
   TPDFState& S = State();
-  if (!S.Doc) return E_NO_DOCUMENT;
+  if (!RequireDoc(S, "AddOutputIntent")) return E_NO_DOCUMENT;
   std::string Profile;
   try {
     Profile = rtl::ReadFileBytes(ICCFile);
@@ -70,33 +65,37 @@ int32_t TPDF::AddOutputIntent(const std::string& ICCFile) {
     S.ReportError(E_INVALID_ARGUMENT, "AddOutputIntent: not an ICC profile: " + ICCFile);
     return E_INVALID_ARGUMENT;
   }
-  QPDF& Doc = *S.Doc;
-  QPDFObjectHandle Stream = Doc.newStream(Profile);
-  Stream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(N));
-  std::string Description = IccDescription(Profile);
-  if (Description.empty()) Description = rtl::ExtractFileName(ICCFile);
-  QPDFObjectHandle Intent = QPDFObjectHandle::newDictionary();
-  Intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
-  Intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
-  Intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newUnicodeString(Description));
-  Intent.replaceKey("/Info", QPDFObjectHandle::newUnicodeString(Description));
-  Intent.replaceKey("/DestOutputProfile", Stream);
-  // PDF/A allows one destination profile only, so the new intent replaces all others.
-  QPDFObjectHandle Intents = QPDFObjectHandle::newArray();
-  Intents.appendItem(Doc.makeIndirectObject(Intent));
-  Doc.getRoot().replaceKey("/OutputIntents", Intents);
-  ++S.Generation;
-  return 0;
+  return Guarded(S, E_INVALID_ARGUMENT, "AddOutputIntent", int32_t(E_INVALID_ARGUMENT), [&] {
+    QPDF& Doc = *S.Doc;
+    QPDFObjectHandle Stream = Doc.newStream(Profile);
+    Stream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(N));
+    std::string Description = IccDescription(Profile);
+    if (Description.empty()) Description = rtl::ExtractFileName(ICCFile);
+    QPDFObjectHandle Intent = QPDFObjectHandle::newDictionary();
+    Intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+    Intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+    Intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newUnicodeString(Description));
+    Intent.replaceKey("/Info", QPDFObjectHandle::newUnicodeString(Description));
+    Intent.replaceKey("/DestOutputProfile", Stream);
+    // PDF/A allows one destination profile only, so the new intent replaces all others.
+    QPDFObjectHandle Intents = QPDFObjectHandle::newArray();
+    Intents.appendItem(Doc.makeIndirectObject(Intent));
+    Doc.getRoot().replaceKey("/OutputIntents", Intents);
+    Touch(S);
+    return int32_t(0);
+  });
 }
 
 int32_t TPDF::ReplaceFont(int32_t PDFFont, const std::string& Family, int32_t Style, bool /*NameIsFamilyName*/) {
   TPDFState& S = State();
+  if (!RequireDoc(S, "ReplaceFont")) return E_NO_DOCUMENT;
   auto& Fonts = StateOf(S).Fonts;
-  if (!S.Doc || PDFFont < 0 || static_cast<size_t>(PDFFont) >= Fonts.size()) {
+  if (PDFFont < 0 || static_cast<size_t>(PDFFont) >= Fonts.size()) {
     S.ReportError(E_INVALID_ARGUMENT, "ReplaceFont: invalid font handle");
     return E_INVALID_ARGUMENT;
   }
-  return ReplaceFontProgram(S, Fonts[static_cast<size_t>(PDFFont)], Family, Style);
+  return Guarded(S, E_INVALID_ARGUMENT, "ReplaceFont", int32_t(E_INVALID_ARGUMENT),
+                 [&] { return ReplaceFontProgram(S, Fonts[static_cast<size_t>(PDFFont)], Family, Style); });
 }
 
 int32_t TPDF::WeightFromStyle(int32_t Style) {
@@ -105,8 +104,9 @@ int32_t TPDF::WeightFromStyle(int32_t Style) {
 
 int32_t TPDF::ReplaceICCProfile(int32_t ColorSpace, const std::string& ICCFile) {
   TPDFState& S = State();
+  if (!RequireDoc(S, "ReplaceICCProfile")) return E_NO_DOCUMENT;
   auto& Slots = StateOf(S).ColourSlots;
-  if (!S.Doc || ColorSpace < 0 || static_cast<size_t>(ColorSpace) >= Slots.size()) {
+  if (ColorSpace < 0 || static_cast<size_t>(ColorSpace) >= Slots.size()) {
     S.ReportError(E_INVALID_ARGUMENT, "ReplaceICCProfile: invalid colour space handle");
     return E_INVALID_ARGUMENT;
   }
@@ -117,7 +117,8 @@ int32_t TPDF::ReplaceICCProfile(int32_t ColorSpace, const std::string& ICCFile) 
     S.ReportError(E_OPEN_FAILED, "ReplaceICCProfile: cannot read " + ICCFile);
     return E_OPEN_FAILED;
   }
-  return ReplaceColourSlot(S, Slots[static_cast<size_t>(ColorSpace)], Profile);
+  return Guarded(S, E_INVALID_ARGUMENT, "ReplaceICCProfile", int32_t(E_INVALID_ARGUMENT),
+                 [&] { return ReplaceColourSlot(S, Slots[static_cast<size_t>(ColorSpace)], Profile); });
 }
 
 namespace conformance {

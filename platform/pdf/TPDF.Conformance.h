@@ -69,6 +69,11 @@ void WriteXmpMetadata(TPDFState& S);
 
 int32_t NormalizeDocument(TPDFState& S);
 
+// Before a document is written: drops a PDF/A-1 or PDF/A-2 claim of its XMP
+// metadata when it carries embedded files. Answers whether the file must have the
+// PDF/A-1 structure (converted, or still claiming PDF/A-1).
+bool SettlePdfAClaim(TPDFState& S);
+
 // ---- shared pieces
 // Composites an image with a soft mask over white and drops the mask.
 bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image);

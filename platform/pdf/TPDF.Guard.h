@@ -1,4 +1,11 @@
-// Helpers shared by the stand-in's document sources.
+// The one way a TPDF operation fails.
+//
+// Every entry point that needs a document starts with RequireDoc (or ValidPage)
+// and runs its work inside Guarded. A failure is reported once, through
+// TPDFState::ReportError (error log and error callback), as the operation's name,
+// ": " and what went wrong; the operation then answers its failure value (false,
+// or a code below 0). A failure found by the operation's own checks is reported
+// the same way, "Operation: detail", before it answers.
 #pragma once
 
 #include "TPDF.State.h"
@@ -10,7 +17,7 @@
 namespace dynapdf {
 
 // Runs Body; a library exception becomes an error report and Failure, so no
-// operation lets an exception out.
+// operation lets an exception out. Running out of memory reads "Out of memory!".
 template <typename TResult, typename TBody>
 TResult Guarded(TPDFState& S, int32_t Code, const char* What, TResult Failure, TBody&& Body) {
   try {
@@ -23,7 +30,7 @@ TResult Guarded(TPDFState& S, int32_t Code, const char* What, TResult Failure, T
   return Failure;
 }
 
-// True when a document is open; reports the failure otherwise.
+// True when a document is open; reports "What: no document is open" otherwise.
 bool RequireDoc(TPDFState& S, const char* What);
 // True when PageNum names a page of the open document; reports otherwise.
 bool ValidPage(TPDFState& S, int32_t PageNum, const char* What);

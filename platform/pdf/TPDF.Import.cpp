@@ -131,7 +131,7 @@ bool TPDF::SetImportFlags2(uint32_t Flags) {
 int32_t TPDF::OpenImportFile(const std::string& FileName, int32_t /*PwdType*/, const std::string& Password) {
   auto& S = *FState;
   CloseImportFile();
-  try {
+  return Guarded(S, E_OPEN_FAILED, "OpenImportFile", int32_t(E_OPEN_FAILED), [&]() -> int32_t {
     TImportSource Src;
     Src.FileName = FileName;
     Src.Input = std::make_shared<ClosedFileInputSource>(FileName.c_str());
@@ -139,22 +139,19 @@ int32_t TPDF::OpenImportFile(const std::string& FileName, int32_t /*PwdType*/, c
     Src.Pdf = std::make_unique<QPDF>();
     Src.Pdf->setSuppressWarnings(true);
     Src.Pdf->setAttemptRecovery(true);
-    Src.Pdf->processInputSource(Src.Input, Password.c_str());
+    try {
+      Src.Pdf->processInputSource(Src.Input, Password.c_str());
+    } catch (const QPDFExc& E) {
+      if (E.getErrorCode() != qpdf_e_password) throw;
+      S.ReportError(E_WRONG_PASSWORD, "OpenImportFile: the file needs a password: " + FileName);
+      return E_WRONG_PASSWORD;
+    }
     Src.Pdf->getAllPages();  // a file without a usable page tree fails here, not later
     S.ReportWarnings(*Src.Pdf);
     S.Import = std::move(Src);
     S.ImportUsed = false;
     return 0;
-  } catch (const QPDFExc& E) {
-    if (E.getErrorCode() == qpdf_e_password) {
-      S.ReportError(E_WRONG_PASSWORD, "OpenImportFile: the file needs a password: " + FileName);
-      return E_WRONG_PASSWORD;
-    }
-    S.ReportError(E_OPEN_FAILED, std::string("OpenImportFile: ") + E.what());
-  } catch (const std::exception& E) {
-    S.ReportError(E_OPEN_FAILED, std::string("OpenImportFile: ") + E.what());
-  }
-  return E_OPEN_FAILED;
+  });
 }
 
 bool TPDF::IsWrongPwd(int32_t ErrCode) { return ErrCode == E_WRONG_PASSWORD; }

@@ -1,8 +1,9 @@
 // Document information entries.
 //
 // Texts are UTF-8 on the interface and PDF text strings in the document:
-// PDFDocEncoding where it can hold the text, UTF-16BE otherwise. Setting an
-// empty text removes the entry, so an import into the document can fill it.
+// PDFDocEncoding where it can hold the text, UTF-16BE otherwise. An entry set to
+// an empty text stays set: an import into the document fills only the entries
+// that were never set, so a later import cannot bring back what was cleared.
 #include "TPDF.Guard.h"
 #include "TPDF.h"
 #include "TPDF.State.h"
@@ -44,10 +45,7 @@ bool TPDF::SetDocInfo(TDocumentInfo DInfo, const std::string& Value) {
       Info = Doc.makeIndirectObject(QPDFObjectHandle::newDictionary());
       Doc.getTrailer().replaceKey("/Info", Info);
     }
-    if (Value.empty())
-      Info.removeKey(Key);
-    else
-      Info.replaceKey(Key, QPDFObjectHandle::newUnicodeString(Value));
+    Info.replaceKey(Key, QPDFObjectHandle::newUnicodeString(Value));
     Touch(S);
     return true;
   });

@@ -1,4 +1,5 @@
 // TPDF::Optimize: page phase with progress, then stream merging.
+#include "TPDF.Guard.h"
 #include "TPDF.Optimize.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -56,18 +57,15 @@ std::set<QPDFObjGen> MaskImages(const std::vector<QPDFObjectHandle>& objects) {
 
 bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
   TPDFState& state = State();
-  if (!state.Doc) {
-    state.ReportError(E_NO_DOCUMENT, "No document is open.");
-    return false;
-  }
+  if (!RequireDoc(state, "Optimize")) return false;
   if (Params && Params->StructSize != sizeof(TOptimizeParams)) {
-    state.ReportError(E_INVALID_ARGUMENT, "The optimiser parameters have the wrong size.");
+    state.ReportError(E_INVALID_ARGUMENT, "Optimize: the optimiser parameters have the wrong size");
     return false;
   }
   QPDF& doc = *state.Doc;
   // The document changes from here on, whatever happens.
-  ++state.Generation;
-  try {
+  Touch(state);
+  const bool done = Guarded(state, E_INVALID_ARGUMENT, "Optimize", false, [&] {
     QPDFPageDocumentHelper pageDoc(doc);
     pageDoc.pushInheritedAttributesToPage();
     const std::vector<QPDFPageObjectHelper> pages = pageDoc.getAllPages();
@@ -99,13 +97,10 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
       if (state.Progress) state.Progress(state.ProgressData, p);
     }
     MergeIdenticalStreams(doc);
-    ++state.Generation;
     return true;
-  } catch (const std::exception& e) {
-    ++state.Generation;
-    state.ReportError(E_INVALID_ARGUMENT, std::string("Optimisation failed: ") + e.what());
-    return false;
-  }
+  });
+  Touch(state);
+  return done;
 }
 
 }  // namespace dynapdf

@@ -2,12 +2,12 @@
 //
 // The flag word (0x80) is accepted and ignored: the stand-in's parser offers
 // only the image callback. A callback answering below 0 stops the walk.
+#include "TPDF.Guard.h"
 #include "TPDF.Parse.h"
 #include "TPDF.State.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-
-#include <exception>
 
 namespace dynapdf {
 
@@ -15,87 +15,130 @@ namespace {
 
 constexpr int MaxColorSpaceDepth = 8;
 
-int Components(QPDFObjectHandle cs, QPDFObjectHandle resources, int depth) {
-  if (depth > MaxColorSpaceDepth) return 0;
-  if (cs.isName()) {
-    const std::string n = cs.getName();
-    if (n == "/DeviceGray" || n == "/G" || n == "/CalGray") return 1;
-    if (n == "/DeviceRGB" || n == "/RGB" || n == "/CalRGB") return 3;
-    if (n == "/DeviceCMYK" || n == "/CMYK") return 4;
-    if (resources.isDictionary()) {
-      QPDFObjectHandle named = resources.getKey("/ColorSpace");
-      if (named.isDictionary() && named.hasKey(n)) return Components(named.getKey(n), resources, depth + 1);
-    }
-    return 0;
+// A colour space given by name resolved through the resources (device names stay).
+QPDFObjectHandle Resolved(QPDFObjectHandle ColorSpace, QPDFObjectHandle Resources) {
+  if (!ColorSpace.isName() || !Resources.isDictionary()) return ColorSpace;
+  QPDFObjectHandle Named = Resources.getKey("/ColorSpace");
+  return Named.isDictionary() && Named.hasKey(ColorSpace.getName()) ? Named.getKey(ColorSpace.getName()) : ColorSpace;
+}
+
+int Components(QPDFObjectHandle ColorSpace, QPDFObjectHandle Resources, int Depth) {
+  if (Depth > MaxColorSpaceDepth) return 0;
+  if (ColorSpace.isName()) {
+    const std::string Name = ColorSpace.getName();
+    if (Name == "/DeviceGray" || Name == "/G" || Name == "/CalGray") return 1;
+    if (Name == "/DeviceRGB" || Name == "/RGB" || Name == "/CalRGB") return 3;
+    if (Name == "/DeviceCMYK" || Name == "/CMYK") return 4;
+    QPDFObjectHandle Named = Resolved(ColorSpace, Resources);
+    return Named.isName() ? 0 : Components(Named, Resources, Depth + 1);
   }
-  if (!cs.isArray() || cs.getArrayNItems() < 1 || !cs.getArrayItem(0).isName()) return 0;
-  const std::string family = cs.getArrayItem(0).getName();
-  if (family == "/ICCBased") {
-    QPDFObjectHandle profile = cs.getArrayItem(1);
-    if (!profile.isStream()) return 0;
-    QPDFObjectHandle n = profile.getDict().getKey("/N");
-    if (n.isInteger() && n.getIntValue() > 0 && n.getIntValue() <= 32) return static_cast<int>(n.getIntValue());
-    return Components(profile.getDict().getKey("/Alternate"), resources, depth + 1);
+  if (!ColorSpace.isArray() || ColorSpace.getArrayNItems() < 1 || !ColorSpace.getArrayItem(0).isName()) return 0;
+  const std::string Family = ColorSpace.getArrayItem(0).getName();
+  if (Family == "/ICCBased") {
+    QPDFObjectHandle Profile = ColorSpace.getArrayItem(1);
+    if (!Profile.isStream()) return 0;
+    QPDFObjectHandle N = Profile.getDict().getKey("/N");
+    if (N.isInteger() && N.getIntValue() > 0 && N.getIntValue() <= 32) return static_cast<int>(N.getIntValue());
+    return Components(Profile.getDict().getKey("/Alternate"), Resources, Depth + 1);
   }
-  if (family == "/Indexed" || family == "/I") return Components(cs.getArrayItem(1), resources, depth + 1);
-  if (family == "/DeviceN") {
-    QPDFObjectHandle names = cs.getArrayItem(1);
-    return names.isArray() ? names.getArrayNItems() : 0;
+  if (Family == "/Indexed" || Family == "/I") return Components(ColorSpace.getArrayItem(1), Resources, Depth + 1);
+  if (Family == "/DeviceN") {
+    QPDFObjectHandle Names = ColorSpace.getArrayItem(1);
+    return Names.isArray() ? Names.getArrayNItems() : 0;
   }
-  if (family == "/Separation" || family == "/CalGray" || family == "/DeviceGray") return 1;
-  if (family == "/CalRGB" || family == "/Lab" || family == "/DeviceRGB") return 3;
-  if (family == "/DeviceCMYK") return 4;
+  if (Family == "/Separation" || Family == "/CalGray" || Family == "/DeviceGray") return 1;
+  if (Family == "/CalRGB" || Family == "/Lab" || Family == "/DeviceRGB") return 3;
+  if (Family == "/DeviceCMYK") return 4;
   return 0;
 }
 
-bool HasFilter(QPDFObjectHandle filter, const char* name, const char* abbreviation) {
-  if (filter.isName()) return filter.getName() == name || filter.getName() == abbreviation;
-  if (filter.isArray())
-    for (int i = 0; i < filter.getArrayNItems(); ++i)
-      if (HasFilter(filter.getArrayItem(i), name, abbreviation)) return true;
+bool HasFilter(QPDFObjectHandle Filter, const char* Name, const char* Abbreviation) {
+  if (Filter.isName()) return Filter.getName() == Name || Filter.getName() == Abbreviation;
+  if (Filter.isArray())
+    for (int I = 0; I < Filter.getArrayNItems(); ++I)
+      if (HasFilter(Filter.getArrayItem(I), Name, Abbreviation)) return true;
   return false;
 }
 
+bool IsIndexed(QPDFObjectHandle ColorSpace) {
+  return ColorSpace.isArray() && ColorSpace.getArrayNItems() == 4 && ColorSpace.getArrayItem(0).isName() &&
+         (ColorSpace.getArrayItem(0).getName() == "/Indexed" || ColorSpace.getArrayItem(0).getName() == "/I");
+}
+
+// One palette entry of N components (bytes): 0 = black, 1 = white, -1 = a colour.
+// In grey and RGB all components are 0 for black and 255 for white; in CMYK
+// white has no ink and black is full K (with or without full C, M and Y).
+int BlackOrWhite(const unsigned char* Entry, int N) {
+  auto All = [&](int From, int To, unsigned char V) {
+    for (int I = From; I < To; ++I)
+      if (Entry[I] != V) return false;
+    return true;
+  };
+  if (N == 4) {
+    if (All(0, 4, 0)) return 1;
+    return Entry[3] == 255 && (All(0, 3, 0) || All(0, 3, 255)) ? 0 : -1;
+  }
+  return All(0, N, 0) ? 0 : All(0, N, 255) ? 1 : -1;
+}
+
 }  // namespace
+
+bool IsBlackWhitePalette(QPDFObjectHandle ColorSpace, QPDFObjectHandle Resources) {
+  ColorSpace = Resolved(ColorSpace, Resources);
+  if (!IsIndexed(ColorSpace) || !ColorSpace.getArrayItem(2).isInteger() ||
+      ColorSpace.getArrayItem(2).getIntValue() != 1)
+    return false;
+  const int N = Components(ColorSpace.getArrayItem(1), Resources, 1);
+  if (N != 1 && N != 3 && N != 4) return false;
+  QPDFObjectHandle Lookup = ColorSpace.getArrayItem(3);
+  std::string Table;
+  if (Lookup.isString()) {
+    Table = Lookup.getStringValue();
+  } else if (Lookup.isStream()) {
+    std::shared_ptr<Buffer> Data = Lookup.getStreamData(qpdf_dl_generalized);
+    Table.assign(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
+  }
+  if (Table.size() < static_cast<size_t>(2 * N)) return false;
+  const auto* Entries = reinterpret_cast<const unsigned char*>(Table.data());
+  const int First = BlackOrWhite(Entries, N), Second = BlackOrWhite(Entries + N, N);
+  return First >= 0 && Second >= 0 && First != Second;
+}
 
 int ColorComponents(QPDFObjectHandle ColorSpace, QPDFObjectHandle Resources) {
   return Components(ColorSpace, Resources, 0);
 }
 
-uint32_t DecodedBitsPerPixel(QPDFObjectHandle dict, QPDFObjectHandle resources) {
-  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) return 1;
-  QPDFObjectHandle filter = dict.getKey("/Filter");
-  if (HasFilter(filter, "/CCITTFaxDecode", "/CCF") || HasFilter(filter, "/JBIG2Decode", "/JBIG2Decode")) return 1;
-  int components = ColorComponents(dict.getKey("/ColorSpace"), resources);
-  if (components == 0) components = 3;  // a JPX image brings its colour space; assume colour
-  QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
-  QPDFObjectHandle cs = dict.getKey("/ColorSpace");
-  const bool indexed = cs.isArray() && cs.getArrayNItems() > 0 && cs.getArrayItem(0).isName() &&
-                       (cs.getArrayItem(0).getName() == "/Indexed" || cs.getArrayItem(0).getName() == "/I");
-  if (components == 1 && !indexed && bpc.isInteger() && bpc.getIntValue() == 1) return 1;
-  return 8u * static_cast<uint32_t>(components);
+uint32_t DecodedBitsPerPixel(QPDFObjectHandle Dict, QPDFObjectHandle Resources) {
+  if (Dict.getKey("/ImageMask").isBool() && Dict.getKey("/ImageMask").getBoolValue()) return 1;
+  QPDFObjectHandle Filter = Dict.getKey("/Filter");
+  if (HasFilter(Filter, "/CCITTFaxDecode", "/CCF") || HasFilter(Filter, "/JBIG2Decode", "/JBIG2Decode")) return 1;
+  QPDFObjectHandle ColorSpace = Dict.getKey("/ColorSpace"), Bpc = Dict.getKey("/BitsPerComponent");
+  const bool OneBit = Bpc.isInteger() && Bpc.getIntValue() == 1;
+  if (OneBit && IsBlackWhitePalette(ColorSpace, Resources)) return 1;
+  int N = ColorComponents(ColorSpace, Resources);
+  if (N == 0) N = 3;  // a JPX image brings its colour space; assume colour
+  if (N == 1 && OneBit && !IsIndexed(Resolved(ColorSpace, Resources))) return 1;
+  return 8u * static_cast<uint32_t>(N);
 }
 
 int32_t TPDF::ParseContent(const void* Data, TPDFParseInterface& Stack, uint32_t /*Flags*/) {
   TPDFState& state = State();
-  if (!state.Doc || state.EditedPage < 1) {
-    state.ReportError(E_INVALID_ARGUMENT, "No page is open.");
+  if (!RequireDoc(state, "ParseContent")) return E_NO_DOCUMENT;
+  if (state.EditedPage < 1) {
+    state.ReportError(E_INVALID_ARGUMENT, "ParseContent: no page is open");
     return E_INVALID_ARGUMENT;
   }
-  try {
+  return Guarded(state, E_INVALID_ARGUMENT, "ParseContent", int32_t(E_INVALID_ARGUMENT), [&] {
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*state.Doc).getAllPages();
     if (state.EditedPage > static_cast<int32_t>(pages.size())) {
-      state.ReportError(E_INVALID_ARGUMENT, "The open page does not exist.");
-      return E_INVALID_ARGUMENT;
+      state.ReportError(E_INVALID_ARGUMENT, "ParseContent: the open page does not exist");
+      return int32_t(E_INVALID_ARGUMENT);
     }
     for (TImageDraw& draw : CollectImageDraws(pages[state.EditedPage - 1])) {
       if (Stack.InsertImage && Stack.InsertImage(Data, draw.Info) < 0) break;
     }
-    return 0;
-  } catch (const std::exception& e) {
-    state.ReportError(E_INVALID_ARGUMENT, std::string("The page content cannot be parsed: ") + e.what());
-    return E_INVALID_ARGUMENT;
-  }
+    return int32_t(0);
+  });
 }
 
 }  // namespace dynapdf

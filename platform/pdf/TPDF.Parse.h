@@ -32,9 +32,14 @@ struct TImageDraw {
 std::vector<TImageDraw> CollectImageDraws(QPDFPageObjectHelper Page);
 
 // The decoded pixel depth of an image with the given dictionary: 1 for image
-// masks, 1-bit, CCITT and JBIG2 images; 8 per colour component otherwise (an
-// indexed image counts as its base colour space).
+// masks, 1-bit, CCITT and JBIG2 images and 1-bit images over a black and white
+// palette; 8 per colour component otherwise (any other indexed image counts as
+// its base colour space).
 uint32_t DecodedBitsPerPixel(QPDFObjectHandle ImageDict, QPDFObjectHandle Resources);
+
+// True for an /Indexed colour space of two entries, black and white in either
+// order: at 1 bit per component such an image shows only black and white.
+bool IsBlackWhitePalette(QPDFObjectHandle ColorSpace, QPDFObjectHandle Resources);
 
 // The number of colour components of a colour space (a name, an array or a
 // resource name), or 0 when it is unknown. Indexed spaces count their base.

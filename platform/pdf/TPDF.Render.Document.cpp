@@ -59,10 +59,8 @@ TPDFRenderCache& RenderCache(TPDFState& State) {
 }
 
 poppler::document* CurrentPopplerDocument(TPDFState& State) {
-  if (!State.Doc) {
-    State.ReportError(E_NO_DOCUMENT, "No document is open.");
-    return nullptr;
-  }
+  // Callers are operations that checked for a document (RequireDoc).
+  if (!State.Doc) throw std::logic_error("no document is open");
   TPDFRenderCache& cache = RenderCache(State);
   if (cache.Document && cache.Source == State.Doc.get() && cache.Generation == State.Generation)
     return cache.Document.get();
@@ -73,13 +71,11 @@ poppler::document* CurrentPopplerDocument(TPDFState& State) {
   try {
     cache.Document = LoadSnapshot(*State.Doc);
   } catch (const std::exception& e) {
-    State.ReportError(E_NO_DOCUMENT, std::string("The document cannot be serialised: ") + e.what());
-    return nullptr;
+    throw std::runtime_error(std::string("the document cannot be serialised: ") + e.what());
   }
   if (!cache.Document || cache.Document->is_locked()) {
     cache.Document.reset();
-    State.ReportError(E_NO_DOCUMENT, "The document cannot be read for rendering.");
-    return nullptr;
+    throw std::runtime_error("the document cannot be read for rendering");
   }
   cache.Source = State.Doc.get();
   cache.Generation = State.Generation;
@@ -88,13 +84,10 @@ poppler::document* CurrentPopplerDocument(TPDFState& State) {
 
 std::unique_ptr<poppler::page> CurrentPopplerPage(TPDFState& State, int32_t PageNum) {
   poppler::document* doc = CurrentPopplerDocument(State);
-  if (!doc) return nullptr;
-  if (PageNum < 1 || PageNum > doc->pages()) {
-    State.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " does not exist.");
-    return nullptr;
-  }
+  if (PageNum < 1 || PageNum > doc->pages())
+    throw std::runtime_error("page " + std::to_string(PageNum) + " does not exist");
   std::unique_ptr<poppler::page> page(doc->create_page(PageNum - 1));
-  if (!page) State.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be read.");
+  if (!page) throw std::runtime_error("page " + std::to_string(PageNum) + " cannot be read");
   return page;
 }
 

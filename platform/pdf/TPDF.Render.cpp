@@ -1,4 +1,5 @@
 // TPDF::RenderPageToImage and the image buffer: a page as a complete image file.
+#include "TPDF.Guard.h"
 #include "TPDF.Render.h"
 
 #include <poppler-document.h>
@@ -8,7 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <new>
 
 namespace dynapdf {
 
@@ -72,18 +73,19 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
   TPDFRenderCache& cache = RenderCache(state);
   cache.ImageBuffer.reset();
   cache.ImageSize = 0;
+  if (!RequireDoc(state, "RenderPageToImage")) return false;
   TRenderKind kind;
   if (!KindFor(PixFmt, Filter, Format, kind)) {
-    state.ReportError(E_INVALID_ARGUMENT, "Unsupported combination of pixel format, filter and image format.");
+    state.ReportError(E_INVALID_ARGUMENT,
+                      "RenderPageToImage: unsupported combination of pixel format, filter and image format");
     return false;
   }
   if (!OutFile.empty() || Width != 0 || Height != 0 || Resolution == 0 || Resolution > 10000) {
-    state.ReportError(E_INVALID_ARGUMENT, "Unsupported render arguments.");
+    state.ReportError(E_INVALID_ARGUMENT, "RenderPageToImage: unsupported render arguments");
     return false;
   }
-  try {
+  return Guarded(state, E_INVALID_ARGUMENT, "RenderPageToImage", false, [&] {
     std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
-    if (!page) return false;
     // The size poppler gives the page: the crop box at the resolution, turned by /Rotate.
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     double wPt = std::abs(box.width()), hPt = std::abs(box.height());
@@ -91,17 +93,14 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
     if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(wPt, hPt);
     const double w = wPt * Resolution / 72.0 + 0.5, h = hPt * Resolution / 72.0 + 0.5;
     if (w < 1 || h < 1 || w * h > static_cast<double>(MaxRenderPixels)) {
-      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " is too large to render at " +
-                                                std::to_string(Resolution) + " dpi.");
+      state.ReportError(E_INVALID_ARGUMENT, "RenderPageToImage: page " + std::to_string(PageNum) +
+                                                " is too large to render at " + std::to_string(Resolution) + " dpi");
       return false;
     }
     const int width = static_cast<int>(w), height = static_cast<int>(h);
 
     TPixPtr pix(pixCreate(width, height, kind == TRenderKind::Bilevel ? 1 : kind == TRenderKind::Gray ? 8 : 32));
-    if (!pix) {
-      state.ReportError(E_INVALID_ARGUMENT, "Out of memory rendering page " + std::to_string(PageNum) + ".");
-      return false;
-    }
+    if (!pix) throw std::bad_alloc();
     pixSetResolution(pix.get(), Resolution, Resolution);
 
     poppler::page_renderer renderer;
@@ -113,7 +112,8 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
       const int rows = std::min(bandRows, height - top);
       const poppler::image band = renderer.render_page(page.get(), Resolution, Resolution, 0, top, width, rows);
       if (!band.is_valid() || band.width() != width || band.height() != rows) {
-        state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be rendered.");
+        state.ReportError(E_INVALID_ARGUMENT,
+                          "RenderPageToImage: page " + std::to_string(PageNum) + " cannot be rendered");
         return false;
       }
       CopyBand(band, pix.get(), top, kind);
@@ -125,16 +125,14 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
                                                      : pixWriteMemJpeg(&data, &size, pix.get(), RenderJpegQuality, 0);
     std::unique_ptr<uint8_t, TLeptFree> owned(data);
     if (failed || !data || size == 0) {
-      state.ReportError(E_INVALID_ARGUMENT, "Page " + std::to_string(PageNum) + " cannot be encoded.");
+      state.ReportError(E_INVALID_ARGUMENT,
+                        "RenderPageToImage: page " + std::to_string(PageNum) + " cannot be encoded");
       return false;
     }
     cache.ImageBuffer = std::move(owned);
     cache.ImageSize = size;
     return true;
-  } catch (const std::exception& e) {
-    state.ReportError(E_INVALID_ARGUMENT, std::string("Rendering failed: ") + e.what());
-    return false;
-  }
+  });
 }
 
 const uint8_t* TPDF::GetImageBuffer(size_t& BufSize) {

@@ -66,11 +66,11 @@ struct TPDFRenderCache {
 
 // The instance's render cache, created on first use.
 TPDFRenderCache& RenderCache(TPDFState& State);
-// poppler's view of the in-memory document as it is now; null (with an error
-// logged) when there is no document or it cannot be read.
+// poppler's view of the open in-memory document as it is now; throws when it
+// cannot be read (the calling operation reports it, see TPDF.Guard.h).
 poppler::document* CurrentPopplerDocument(TPDFState& State);
-// poppler's view of one page (1-based) of the document as it is now; null (with an
-// error logged) when there is no such page.
+// poppler's view of one page (1-based) of the document as it is now; throws when
+// there is no such page.
 std::unique_ptr<poppler::page> CurrentPopplerPage(TPDFState& State, int32_t PageNum);
 
 }  // namespace dynapdf

@@ -1,18 +1,17 @@
 // TPDF::ExtractText: a page's text in reading order, through poppler.
+#include "TPDF.Guard.h"
 #include "TPDF.Render.h"
 
 #include <poppler-document.h>
 #include <poppler-page.h>
 
-#include <exception>
-
 namespace dynapdf {
 
 bool TPDF::ExtractText(int32_t PageNum, uint32_t /*Flags*/, const TFltRect* Area, std::string& Text) {
   TPDFState& state = State();
-  try {
+  if (!RequireDoc(state, "ExtractText")) return false;
+  return Guarded(state, E_INVALID_ARGUMENT, "ExtractText", false, [&] {
     std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
-    if (!page) return false;
     poppler::rectf region;  // empty: the whole page
     if (Area) {
       // poppler measures from the top left of the page in points.
@@ -24,10 +23,7 @@ bool TPDF::ExtractText(int32_t PageNum, uint32_t /*Flags*/, const TFltRect* Area
     const poppler::byte_array utf8 = page->text(region, poppler::page::non_raw_non_physical_layout).to_utf8();
     Text.assign(utf8.begin(), utf8.end());
     return true;
-  } catch (const std::exception& e) {
-    state.ReportError(E_INVALID_ARGUMENT, std::string("Text extraction failed: ") + e.what());
-    return false;
-  }
+  });
 }
 
 }  // namespace dynapdf

@@ -1,4 +1,5 @@
 // Lifecycle of the instance and of its document; writing.
+#include "TPDF.Conformance.h"
 #include "TPDF.Guard.h"
 #include "TPDF.h"
 #include "TPDF.State.h"
@@ -141,7 +142,10 @@ bool TPDF::SetCompressionLevel(TCompressionLevel Level) {
 // streams uncompressed and passes encoded ones through unchanged; clMax
 // compresses every stream not yet compressed and packs objects into object
 // streams. Embedded files attached uncompressed stay so; XMP metadata is always
-// written uncompressed. The document is closed afterwards, written or not.
+// written uncompressed; every endstream follows an end-of-line marker. A
+// converted document, and one whose metadata still claims PDF/A-1, is written
+// as PDF 1.4 without object streams; a claim the file would break is dropped
+// first. The document is closed afterwards, written or not.
 bool TPDF::CloseFile() {
   auto& S = *FState;
   if (!RequireDoc(S, "CloseFile")) return false;
@@ -150,12 +154,14 @@ bool TPDF::CloseFile() {
       S.ReportError(E_OPEN_FAILED, "CloseFile: no output file was opened");
       return false;
     }
+    const bool PdfA1 = conformance::SettlePdfAClaim(S);
     QPDFWriter W(*S.Doc);
     W.setOutputFile(S.OutputFile.c_str(), S.Output.release(), true);
     const bool Compress = S.Compression != clNone;
     W.setCompressStreams(Compress);
     W.setDecodeLevel(Compress ? qpdf_dl_generalized : qpdf_dl_none);
-    if (S.WritePdfA1) {
+    W.setNewlineBeforeEndstream(true);
+    if (PdfA1) {
       W.forcePDFVersion("1.4");
       W.setObjectStreamMode(qpdf_o_disable);
     } else {

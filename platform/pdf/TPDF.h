@@ -194,7 +194,8 @@ public:
   // ---- attachments and information
   int32_t AttachFile(const std::string& FilePath, const std::string& Description, bool Compress);
   bool AssociateEmbFile(TAFDestObject DestObject, int32_t DestHandle, TAFRelationship Relationship, int32_t Handle);
-  // An empty Value removes the entry (diCompany is the custom key "Company").
+  // An empty Value sets the entry to an empty text, which an import does not
+  // fill (diCompany is the custom key "Company").
   bool SetDocInfo(TDocumentInfo DInfo, const std::string& Value);
   // Value points to the entry's UTF-8 text (valid until the next call on this
   // instance), or is null when the entry is absent. Answers the text's length.

@@ -94,14 +94,14 @@ TEST(TPDFImport, InformationSetBeforeTheImportWins) {
   TPDF Pdf;
   Pdf.CreateNewPDF("");
   Pdf.SetDocInfo(diProducer, "Kestrin Software Folivant");
-  Pdf.SetDocInfo(diAuthor, "");  // empty: left for the import to fill
+  Pdf.SetDocInfo(diAuthor, "");  // set, though empty: not filled by the import
   ASSERT_GE(Pdf.OpenImportFile(Dir / "in.pdf", 0, ""), 0);
   ASSERT_GE(Pdf.ImportPDFFile(1, 1.0, 1.0), 0);
   const char* V = nullptr;
   Pdf.GetDocInfo(diProducer, V);
   EXPECT_STREQ(V, "Kestrin Software Folivant");
   Pdf.GetDocInfo(diAuthor, V);
-  EXPECT_STREQ(V, "Quelle");
+  EXPECT_STREQ(V, "");
 }
 
 TEST(TPDFImport, PagesGoBeforeTheDestinationPageOrAfterTheLast) {

@@ -39,6 +39,11 @@ std::vector<uint32_t> DepthsOf(const std::function<std::string(fvtest::TContentP
 
 std::string Draw(const std::string& Name) { return fvtest::PlaceImage(Name, 10, 10, 100, 100); }
 
+// An 8 x 1 image over a two-entry palette with the given lookup table.
+std::string Palette1Bit(const std::string& Lookup, const std::string& Base = "/DeviceRGB") {
+  return "<< /Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace [/Indexed " + Base + " 1 " + Lookup + "] >>";
+}
+
 struct TDepthCase {
   const char* Name;
   std::function<std::string(fvtest::TContentPdf&)> Setup;
@@ -73,6 +78,33 @@ TEST(ParseContent, ReportsDecodedDepthPerImageDrawn) {
              d.Image("<< /Width 2 /Height 1 /BitsPerComponent 8 "
                      "/ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] >>",
                      std::string("\x00\x01", 2)));
+       },
+       {24}},
+      // A scanner's 1-bit page as a two-entry palette: black and white in either
+      // order over any base is 1-bit; other colours, or more bits, are not.
+      {"black/white palette over RGB",
+       [](auto& d) { return Draw(d.Image(Palette1Bit("<000000FFFFFF>"), "\x0f")); },
+       {1}},
+      {"white/black palette over grey",
+       [](auto& d) { return Draw(d.Image(Palette1Bit("<FF00>", "/DeviceGray"), "\x0f")); },
+       {1}},
+      {"white/black palette over CMYK",
+       [](auto& d) { return Draw(d.Image(Palette1Bit("<00000000000000FF>", "/DeviceCMYK"), "\x0f")); },
+       {1}},
+      {"black/white palette in a lookup stream",
+       [](auto& d) {
+         const std::string table =
+             d.Ref(d.Image("<< /Width 1 /Height 1 /BitsPerComponent 8 >>", std::string("\0\0\0\xff\xff\xff", 6)));
+         return Draw(d.Image(Palette1Bit(table), "\x0f"));
+       },
+       {1}},
+      {"red/white palette", [](auto& d) { return Draw(d.Image(Palette1Bit("<FF0000FFFFFF>"), "\x0f")); }, {24}},
+      {"black/black palette", [](auto& d) { return Draw(d.Image(Palette1Bit("<000000000000>"), "\x0f")); }, {24}},
+      {"black/white palette at 8 bits",
+       [](auto& d) {
+         return Draw(
+             d.Image("<< /Width 8 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] >>",
+                     std::string(8, '\1')));
        },
        {24}},
       {"CMYK", [](auto& d) { return Draw(d.Image(fvtest::ImageDict(2, 2, 32), fvtest::ScanPixels(2, 2, 32))); }, {32}},
