@@ -40,8 +40,8 @@ void RewritePdf(const std::string& Src, const std::string& ScanXml, const std::s
   auto PDF = std::make_unique<TPDF>("dynapdf.dll");
 
   PDF->CreateNewPDF("");
-  PDF->SetImportFlags(0x8FFFFFFE);
-  PDF->SetImportFlags2(0x14);
+  PDF->SetImportFlags(dynapdf::ifImportAll);
+  PDF->SetImportFlags2(dynapdf::if2Rewrite);
   if (PDF->OpenImportFile(Src, 0, "") < 0) throw rtl::Exception("PDF konnte nicht zum Import geoeffnet werden.");
   const int32_t Imported = PDF->ImportPDFFile(1, 1.0, 1.0);
   PDF->CloseImportFile();
@@ -67,7 +67,7 @@ void RewritePdf(const std::string& Src, const std::string& ScanXml, const std::s
     Params.FilterGray = 1;
     Params.FilterColor = 1;
     Params.JPEGQuality = 65;
-    if (!PDF->Optimize(0x4278, &Params)) throw rtl::Exception("PDF-Optimierung fehlgeschlagen.");
+    if (!PDF->Optimize(dynapdf::ofShrinkImages, &Params)) throw rtl::Exception("PDF-Optimierung fehlgeschlagen.");
     if (Expected >= 0 && PDF->GetPageCount() != Expected)
       throw rtl::Exception("Die PDF-Optimierung hat die Seitenzahl veraendert.");
   }

@@ -23,12 +23,6 @@ constexpr TInfoLine InfoLines[] = {
     {dynapdf::diKeywords, "Keywords"},
 };
 
-constexpr uint32_t ImportFlags = 0x8FFFFFFE;
-constexpr uint32_t AssemblyImportFlags2 = 0x14;
-constexpr uint32_t NormalizeImportFlags2 = 6;
-constexpr uint32_t AssemblyOptimizeFlags = 0x60;
-constexpr uint32_t NormalizeOptions = 0x50000000;
-
 // Appends the one-page searchable PDF of page PageNum behind the last page of PDF
 // and answers the page count before the append (the OCR page is then at n + 1).
 int32_t AppendOcrPage(TPDF& PDF, const TPageResult& Result, int32_t PageNum) {
@@ -60,8 +54,8 @@ void TOcrPdfPipeline::AssembleOutput(const std::string& OutFile) {
   std::unique_ptr<TPDF> PDF = CreatePdfEngine();
   if (!PDF->CreateNewPDF(OutFile)) throw Exception("Ausgabe-PDF konnte nicht angelegt werden");
   PDF->SetCompressionLevel(dynapdf::clNone);
-  PDF->SetImportFlags(ImportFlags);
-  PDF->SetImportFlags2(AssemblyImportFlags2);
+  PDF->SetImportFlags(dynapdf::ifImportAll);
+  PDF->SetImportFlags2(dynapdf::if2Rewrite);
 
   int32_t KeptCount = 0;
   bool TakesOverInputPages = false;
@@ -112,7 +106,7 @@ void TOcrPdfPipeline::AssembleOutput(const std::string& OutFile) {
 
   if (PDF->GetPageCount() != KeptCount)
     throw Exception(Format("Seitenzahl nach dem Zusammenbau: %d statt %d", PDF->GetPageCount(), KeptCount));
-  if (FOptions.OptimizePDF && !PDF->Optimize(AssemblyOptimizeFlags, nullptr))
+  if (FOptions.OptimizePDF && !PDF->Optimize(dynapdf::ofLossless, nullptr))
     throw Exception("PDF-Optimierung fehlgeschlagen");
   if (!PDF->CloseFile()) throw Exception("Ausgabe-PDF konnte nicht geschlossen werden");
 }
@@ -121,14 +115,15 @@ void TOcrPdfPipeline::NormalizePdf(const std::string& InFile, const std::string&
   std::unique_ptr<TPDF> PDF = CreatePdfEngine();
   PDF->SetCompressionLevel(dynapdf::clMax);
   if (!PDF->CreateNewPDF("")) throw Exception("PDF zur Normalisierung konnte nicht angelegt werden");
-  PDF->SetImportFlags(ImportFlags);
-  PDF->SetImportFlags2(NormalizeImportFlags2);
+  PDF->SetImportFlags(dynapdf::ifImportAll);
+  PDF->SetImportFlags2(dynapdf::if2NormalizeOcrResult);
   if (PDF->OpenImportFile(InFile, 0, "") < 0) throw Exception("PDF zur Normalisierung konnte nicht geöffnet werden");
   const int32_t Imported = PDF->ImportPDFFile(1, 1.0, 1.0);
   PDF->CloseImportFile();
   if (Imported < 0) throw Exception("PDF-Import zur Normalisierung fehlgeschlagen");
 
-  const int32_t r = PDF->CheckConformance(dynapdf::ctNormalize, NormalizeOptions, nullptr, nullptr, nullptr);
+  const int32_t r =
+      PDF->CheckConformance(dynapdf::ctNormalize, dynapdf::coNormalizeOcrResult, nullptr, nullptr, nullptr);
   if (r < 0) throw Exception(Format("PDF-Normalisierung fehlgeschlagen (DynaPDF %d)", r));
   if (!PDF->HaveOpenDoc()) throw Exception("PDF nach der Normalisierung nicht mehr geöffnet");
   if (!PDF->OpenOutputFile(OutFile)) throw Exception("Normalisierte PDF-Ausgabe konnte nicht geöffnet werden");

@@ -56,9 +56,6 @@ private:
   TPDF& FPDF;
 };
 
-constexpr uint32_t ExtractTextFlags = 7;
-constexpr uint32_t ParseImagesOnly = 0x80;
-constexpr uint32_t RenderFlags = 0x01E00000;
 constexpr double BlankTolerance = 0.0024;
 
 }  // namespace
@@ -72,7 +69,7 @@ void TOcrPdfPipeline::RenderPages(TPDF& PDF) {
 
     if (FOptions.KeepTextPages) {
       std::string Text;
-      if (PDF.ExtractText(P, ExtractTextFlags, nullptr, Text) &&
+      if (PDF.ExtractText(P, dynapdf::tfPageText, nullptr, Text) &&
           rtl::Utf16Length(rtl::Trim(Text)) >= static_cast<size_t>(FOptions.MinTextChars)) {
         AddResult(std::make_unique<TPageResult>(P, prOriginal, ""));
         continue;
@@ -84,14 +81,14 @@ void TOcrPdfPipeline::RenderPages(TPDF& PDF) {
     {
       TOpenPage Page(PDF);
       MaxImageBitsPerPixel = 0;
-      PDF.ParseContent(&PDF, Stack, ParseImagesOnly);
+      PDF.ParseContent(&PDF, Stack, dynapdf::pfImagesOnly);
       DeepestImage = MaxImageBitsPerPixel;
     }
 
     int32_t Dpi = DeepestImage == 1 ? FOptions.RenderDpiBW : FOptions.RenderDpiOther;
     if (FPageDpis.size() >= static_cast<size_t>(P)) Dpi = FPageDpis[static_cast<size_t>(P - 1)];
     const TRenderClass Class = RenderClassOf(DeepestImage);
-    if (!PDF.RenderPageToImage(P, "", static_cast<uint32_t>(Dpi), 0, 0, RenderFlags, Class.PixFmt, Class.Filter,
+    if (!PDF.RenderPageToImage(P, "", static_cast<uint32_t>(Dpi), 0, 0, dynapdf::rfOcrPage, Class.PixFmt, Class.Filter,
                                Class.Format))
       throw rtl::Exception(rtl::Format("Seite %d: Rendering fehlgeschlagen", P));
 

@@ -11,9 +11,6 @@ using rtl::Format;
 
 namespace {
 
-constexpr uint32_t ReadImportFlags = 0x8FFFFFFE;
-constexpr uint32_t ReadImportFlags2 = 4;
-
 double SecondsBetween(uint64_t From, uint64_t To) { return static_cast<double>(To - From) / 1000.0; }
 
 // Removes the temporary output and the work folder when the run is left, on
@@ -78,8 +75,8 @@ void TOcrPdfPipeline::Run() {
     dynapdf::TPDF* PDF = Reading.PDF.get();
 
     if (!PDF->CreateNewPDF("")) throw Exception("DynaPDF konnte nicht initialisiert werden");
-    PDF->SetImportFlags(ReadImportFlags);
-    PDF->SetImportFlags2(ReadImportFlags2);
+    PDF->SetImportFlags(dynapdf::ifImportAll);
+    PDF->SetImportFlags2(dynapdf::if2ReadForOcr);
     if (PDF->OpenImportFile(FOptions.SourceFile, 0, "") < 0)
       throw Exception("Eingabe-PDF konnte nicht geöffnet werden");
     Reading.ImportOpen = true;

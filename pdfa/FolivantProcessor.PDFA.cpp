@@ -14,15 +14,13 @@ const char* const MakerWebAddress = "https://www.kestrin-software.de";
 
 namespace {
 
-constexpr uint32_t OptionsAlwaysAdded = 0x00800000 | 0x02000000;
-
 uint32_t OptionWordFor(TConformanceType Type) {
   switch (Type) {
-    case ctPDFA_1b_2005: return 0x0030FFFF;
-    case ctNormalize: return 0x40000000;
+    case ctPDFA_1b_2005: return coPDFA_1b;
+    case ctNormalize: return coNormalize;
     case ctPDFA_2b:
-    case ctPDFA_2u: return 0x0050FFFF;
-    default: return 0x0050FF7F;
+    case ctPDFA_2u: return coPDFA_2;
+    default: return coOtherType;
   }
 }
 
@@ -73,13 +71,13 @@ bool ConvertWithConformance(TPDF& PDF, TConformanceType Type, const std::string&
     PDF.SetDocInfo(diSubject, Info.Values("Subject"));
     PDF.SetDocInfo(diKeywords, Info.Values("Keywords"));
 
-    const uint32_t Options = OptionWordFor(Type) | OptionsAlwaysAdded;
+    const uint32_t Options = OptionWordFor(Type) | coAlwaysAdded;
     if (Type == ctNormalize) {
-      PDF.SetImportFlags(0x8FFFFFFE);
-      PDF.SetImportFlags2(0x16);
+      PDF.SetImportFlags(ifImportAll);
+      PDF.SetImportFlags2(if2NormalizeConversion);
     } else {
-      PDF.SetImportFlags(0x9FFFFFFE);
-      PDF.SetImportFlags2(0x14);
+      PDF.SetImportFlags(ifImportAllForPDFA);
+      PDF.SetImportFlags2(if2Rewrite);
     }
 
     const int32_t Opened = PDF.OpenImportFile(Source, 0, "");
@@ -118,7 +116,7 @@ int32_t PdfErrorToDebugOutput(const void*, int32_t, const char* ErrMessage, int3
 int32_t ReplaceMissingFont(const void* Data, int32_t PDFFont, const char*, int32_t Style, int32_t, bool) {
   TPDF& PDF = *static_cast<TPDF*>(const_cast<void*>(Data));
   if (PDF.WeightFromStyle(Style) < 500)
-    Style = static_cast<int32_t>((static_cast<uint32_t>(Style) & 0x0000000Fu) | 0x19000000u);
+    Style = static_cast<int32_t>((static_cast<uint32_t>(Style) & fsStyleBits) | fsWeightRegular);
   return PDF.ReplaceFont(PDFFont, "Arial", Style, true);
 }
 

@@ -8,8 +8,8 @@
 // writing, optimisation, conformance), poppler (text extraction and rendering)
 // and leptonica (encoding of rendered pages and of optimised images).
 //
-// Flag words: what the stand-in does under each flag word the processor passes is
-// documented at the operation that takes it.
+// Flag words: each word the processor passes has a name below; what the stand-in
+// does under it is documented at the operation that takes it.
 #pragma once
 
 #include <cstddef>
@@ -106,6 +106,51 @@ constexpr int32_t E_INVALID_ARGUMENT = -103;
 constexpr int32_t E_IMPORT_FAILED = -104;
 constexpr int32_t E_CONFORMANCE = -105;
 
+// ---- Flag words
+// Every flag word the processor passes, named once. The values are the
+// library's; the operation that takes a word states what the stand-in does
+// under it.
+
+// SetImportFlags: take the pages with their annotations, links and form fields,
+// and into an empty document what a rewrite keeps.
+constexpr uint32_t ifImportAll = 0x8FFFFFFE;
+// SetImportFlags before a conversion to PDF/A: ifImportAll with the bit that
+// prepares the imported parts for the conversion.
+constexpr uint32_t ifImportAllForPDFA = 0x9FFFFFFE;
+
+// SetImportFlags2, by the import that follows.
+constexpr uint32_t if2Rewrite = 0x14;              // rewrite, OCR assembly, PDF/A conversion
+constexpr uint32_t if2NormalizeConversion = 0x16;  // conversion with ctNormalize
+constexpr uint32_t if2ReadForOcr = 0x04;           // reading the OCR input
+constexpr uint32_t if2NormalizeOcrResult = 0x06;   // normalising the assembled OCR result
+
+// Optimize.
+constexpr uint32_t ofShrinkImages = 0x4278;  // with a parameter record: resample and recompress images
+constexpr uint32_t ofLossless = 0x60;        // without a parameter record: lossless work only
+
+// CheckConformance option words: one word per conformance type, to which the
+// conversion always adds coAlwaysAdded; coNormalizeOcrResult is the whole word
+// of the OCR result's normalisation.
+constexpr uint32_t coPDFA_1b = 0x0030FFFF;
+constexpr uint32_t coNormalize = 0x40000000;
+constexpr uint32_t coPDFA_2 = 0x0050FFFF;  // ctPDFA_2b and ctPDFA_2u
+constexpr uint32_t coOtherType = 0x0050FF7F;
+constexpr uint32_t coAlwaysAdded = 0x00800000 | 0x02000000;
+constexpr uint32_t coNormalizeOcrResult = 0x50000000;
+
+// RenderPageToImage: the page as the OCR renders it.
+constexpr uint32_t rfOcrPage = 0x01E00000;
+// ExtractText: the page's whole text.
+constexpr uint32_t tfPageText = 7;
+// ParseContent: report the images only.
+constexpr uint32_t pfImagesOnly = 0x80;
+
+// Font style words (ReplaceFont, the font callback): the top twelve bits hold
+// the weight, the lowest four the style bits.
+constexpr uint32_t fsWeightMask = 0xFFF00000;
+constexpr uint32_t fsStyleBits = 0x0000000F;
+constexpr uint32_t fsWeightRegular = 400u << 20;  // 0x19000000
+
 struct TPDFState;
 
 class TPDF {
@@ -133,8 +178,8 @@ public:
   bool SetCompressionLevel(TCompressionLevel Level);
 
   // ---- import
-  // The flag words are stored. Under every word the processor passes (0x8FFFFFFE
-  // or 0x9FFFFFFE with 0x14, 0x16, 0x4 or 0x6) an import takes the pages with their
+  // The flag words are stored. Under every word the processor passes (ifImportAll
+  // or ifImportAllForPDFA with any of the if2 words) an import takes the pages with their
   // annotations, links and form fields; into an empty document it also takes the
   // document information entries not set yet, XMP metadata, outlines, named
   // destinations, page labels, the form, viewer preferences, page mode and layout,

@@ -53,12 +53,12 @@ TEST(TPDFErrors, EveryOperationWithoutDocumentReportsOnce) {
       {"ExtractText",
        [](TPDF& P, const TTempDir&) {
          std::string Text;
-         return !P.ExtractText(1, 7, nullptr, Text);
+         return !P.ExtractText(1, tfPageText, nullptr, Text);
        }},
       {"ParseContent",
        [](TPDF& P, const TTempDir&) {
          TPDFParseInterface Stack{};
-         return P.ParseContent(nullptr, Stack, 0x80) < 0;
+         return P.ParseContent(nullptr, Stack, pfImagesOnly) < 0;
        }},
       {"CheckConformance",
        [](TPDF& P, const TTempDir&) { return P.CheckConformance(ctPDFA_1b_2005, 0, nullptr, nullptr, nullptr) < 0; }},
@@ -105,12 +105,12 @@ TEST(TPDFErrors, FailuresInsideAnOperationNameIt) {
       {"ExtractText: ",
        [&] {
          std::string Text;
-         return !Pdf.ExtractText(5, 7, nullptr, Text);
+         return !Pdf.ExtractText(5, tfPageText, nullptr, Text);
        }},
       {"ParseContent: ",
        [&] {
          TPDFParseInterface Stack{};
-         return Pdf.ParseContent(nullptr, Stack, 0x80) < 0;  // no page opened
+         return Pdf.ParseContent(nullptr, Stack, pfImagesOnly) < 0;  // no page opened
        }},
       {"AddOutputIntent: ", [&] { return Pdf.AddOutputIntent(Dir / "in.pdf") < 0; }},
       {"ReplaceFont: ", [&] { return Pdf.ReplaceFont(3, "Arial", 0, true) < 0; }},

@@ -25,8 +25,8 @@ namespace {
 void Assemble(const std::vector<std::pair<std::string, int>>& Files, const std::string& Out) {
   TPDF Pdf;
   ASSERT_TRUE(Pdf.CreateNewPDF(""));
-  Pdf.SetImportFlags(0x8FFFFFFE);
-  Pdf.SetImportFlags2(0x14);
+  Pdf.SetImportFlags(ifImportAll);
+  Pdf.SetImportFlags2(if2Rewrite);
   for (auto& [File, Dest] : Files) {
     ASSERT_GE(Pdf.OpenImportFile(File, 0, ""), 0) << File;
     ASSERT_GE(Pdf.ImportPDFFile(Dest ? Dest : Pdf.GetPageCount() + 1, 1.0, 1.0), 0) << File;

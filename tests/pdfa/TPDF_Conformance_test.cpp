@@ -53,7 +53,7 @@ TEST(TPDFConformance, NormalisationRewritesContentAndDropsUnusedResources) {
   TPDF PDF;
   PDF.SetCompressionLevel(clMax);
   Import(PDF, Dir / "in.pdf");
-  EXPECT_GE(PDF.CheckConformance(ctNormalize, 0x50000000, nullptr, nullptr, nullptr), 0);
+  EXPECT_GE(PDF.CheckConformance(ctNormalize, coNormalizeOcrResult, nullptr, nullptr, nullptr), 0);
   Write(PDF, Dir / "out.pdf");
 
   QPDF Out;

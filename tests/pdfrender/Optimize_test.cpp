@@ -36,7 +36,7 @@ constexpr double Side = 144;
 
 std::string Optimized(const std::string& In, const std::string& Out, const TOptimizeParams* Params) {
   auto pdf = fvtest::OpenInLibrary(In);
-  EXPECT_TRUE(pdf->Optimize(Params ? 0x4278 : 0x60, Params));
+  EXPECT_TRUE(pdf->Optimize(Params ? ofShrinkImages : ofLossless, Params));
   EXPECT_TRUE(pdf->OpenOutputFile(Out));
   EXPECT_TRUE(pdf->CloseFile());
   return Out;
@@ -154,7 +154,7 @@ TEST(Optimize, KeepsImagesItCannotHandleSafely) {
 
   const TOptimizeParams params = ShrinkParams();
   auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
-  ASSERT_TRUE(pdf->Optimize(0x4278, &params));
+  ASSERT_TRUE(pdf->Optimize(ofShrinkImages, &params));
   ASSERT_TRUE(pdf->OpenOutputFile(dir / "out.pdf"));
   ASSERT_TRUE(pdf->CloseFile());
   const auto before = fvtest::ImagesOf(dir / "in.pdf"), after = fvtest::ImagesOf(dir / "out.pdf");
@@ -201,11 +201,11 @@ TEST(Optimize, ReportsThePagePhaseOnlyWhileOptimizing) {
     auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
     pdf->SetProgressProc(&calls, OnInit, OnPage);
     std::string text;
-    pdf->ExtractText(1, 7, nullptr, text);
+    pdf->ExtractText(1, tfPageText, nullptr, text);
     pdf->RenderPageToImage(1, "", 72, 0, 0, 0, pxfGray, 1, ifmJPEG);
     EXPECT_TRUE(calls.empty());
     const TOptimizeParams params = ShrinkParams();
-    ASSERT_TRUE(pdf->Optimize(withParams ? 0x4278 : 0x60, withParams ? &params : nullptr));
+    ASSERT_TRUE(pdf->Optimize(withParams ? ofShrinkImages : ofLossless, withParams ? &params : nullptr));
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{-3, 3}, {1, 0}, {2, 0}, {3, 0}}));
     Calls = nullptr;
   }

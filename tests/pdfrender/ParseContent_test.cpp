@@ -31,7 +31,7 @@ std::vector<uint32_t> DepthsOf(const std::function<std::string(fvtest::TContentP
   TPDFParseInterface stack{};
   stack.InsertImage = Collect;
   EXPECT_TRUE(pdf->EditPage(1));
-  EXPECT_GE(pdf->ParseContent(pdf.get(), stack, 0x80), 0);
+  EXPECT_GE(pdf->ParseContent(pdf.get(), stack, pfImagesOnly), 0);
   pdf->EndPage();
   Collected = nullptr;
   return depths;
@@ -164,5 +164,5 @@ TEST(ParseContent, FailsWithoutOpenPage) {
   auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
   TPDFParseInterface stack{};
   stack.InsertImage = Collect;
-  EXPECT_LT(pdf->ParseContent(nullptr, stack, 0x80), 0);
+  EXPECT_LT(pdf->ParseContent(nullptr, stack, pfImagesOnly), 0);
 }

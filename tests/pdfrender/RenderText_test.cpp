@@ -33,7 +33,7 @@ protected:
 
   // Renders page and reads the image file back: its leptonica format, pixels and resolution.
   TPix Render(int Page, uint32_t Dpi, TPDFPixFormat PixFmt, int Filter, TImageFormat Format, l_int32& FileFormat) {
-    EXPECT_TRUE(Pdf->RenderPageToImage(Page, "", Dpi, 0, 0, 0x01E00000, PixFmt, Filter, Format));
+    EXPECT_TRUE(Pdf->RenderPageToImage(Page, "", Dpi, 0, 0, rfOcrPage, PixFmt, Filter, Format));
     size_t size = 0;
     const uint8_t* data = Pdf->GetImageBuffer(size);
     if (!data || size == 0) return nullptr;
@@ -57,17 +57,17 @@ protected:
 
 TEST_F(RenderText, ExtractsPageTextOfTheDocumentInMemory) {
   std::string text;
-  ASSERT_TRUE(Pdf->ExtractText(1, 7, nullptr, text));
+  ASSERT_TRUE(Pdf->ExtractText(1, tfPageText, nullptr, text));
   EXPECT_NE(text.find("Erste Seite"), std::string::npos);
-  ASSERT_TRUE(Pdf->ExtractText(2, 7, nullptr, text));
+  ASSERT_TRUE(Pdf->ExtractText(2, tfPageText, nullptr, text));
   EXPECT_NE(text.find("Zweite Seite"), std::string::npos);
   EXPECT_EQ(text.find("Erste"), std::string::npos);
 
   ASSERT_GE(Pdf->DeletePage(1), 0);
-  ASSERT_TRUE(Pdf->ExtractText(1, 7, nullptr, text));
+  ASSERT_TRUE(Pdf->ExtractText(1, tfPageText, nullptr, text));
   EXPECT_NE(text.find("Zweite Seite"), std::string::npos);
-  EXPECT_FALSE(Pdf->ExtractText(3, 7, nullptr, text));
-  EXPECT_FALSE(Pdf->ExtractText(0, 7, nullptr, text));
+  EXPECT_FALSE(Pdf->ExtractText(3, tfPageText, nullptr, text));
+  EXPECT_FALSE(Pdf->ExtractText(0, tfPageText, nullptr, text));
 }
 
 TEST_F(RenderText, RendersImageFilesOfEachRenderClass) {

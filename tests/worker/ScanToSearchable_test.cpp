@@ -27,7 +27,7 @@ std::string ScanOfText(dynapdf::TPDFPixFormat PixFmt, int Dpi) {
   EXPECT_GE(Pdf.ImportPDFFile(1, 1.0, 1.0), 0);
   Pdf.CloseImportFile();
   const bool Bilevel = PixFmt == dynapdf::pxf1Bit;
-  EXPECT_TRUE(Pdf.RenderPageToImage(1, "", Dpi, 0, 0, 0x01E00000, PixFmt, Bilevel ? 3 : 1,
+  EXPECT_TRUE(Pdf.RenderPageToImage(1, "", Dpi, 0, 0, dynapdf::rfOcrPage, PixFmt, Bilevel ? 3 : 1,
                                     Bilevel ? dynapdf::ifmTIFF : dynapdf::ifmJPEG));
   size_t Size = 0;
   const uint8_t* Bytes = Pdf.GetImageBuffer(Size);
