@@ -1,5 +1,13 @@
 // The OCR pipeline: turns one PDF into a searchable PDF on the OCR task's thread
 // and on OCR worker threads.
+//
+// One header, one source per topic:
+//   Lumetra.Pipeline.Object.cpp    construction, release, the shared state (failure, results, messages)
+//   Lumetra.Pipeline.Queue.cpp     TImageJob, TPageResult, TImageQueue
+//   Lumetra.Pipeline.Run.cpp       Run and the workers' start and stop
+//   Lumetra.Pipeline.Render.cpp    the page tests and the rendering, the image callback, the blank test
+//   Lumetra.Pipeline.Worker.cpp    TOcrPipelineWorker and the named mutex
+//   Lumetra.Pipeline.Assembly.cpp  the document information, the assembly and the normalisation
 #pragma once
 
 #include "Classes.h"
@@ -25,7 +33,7 @@ constexpr uint16_t OcrMsgPageCount = 2;      // integer, once, before rendering
 constexpr uint16_t OcrMsgPagesFinished = 3;  // integer, after every stored page result
 constexpr uint16_t OcrMsgTiming = 5;         // text
 
-extern const char* const IEVisionMutexName;  // "Local\Kestrin.FolivantProcessor.IEVisionPDF.v1"
+extern const char* const IEVisionMutexName;  // "Local\Kestrin.FolivantProcessor.IEVisionPDF.v1" (Object)
 
 struct TOcrPipelineOptions {
   std::string SourceFile;
@@ -46,7 +54,7 @@ struct TOcrPipelineOptions {
   double Contrast = 0.0;
 };
 
-// One rendered page image on its way from the renderer to a worker.
+// One rendered page image on its way from the renderer to a worker (Queue).
 class TImageJob {
 public:
   TImageJob();
@@ -58,6 +66,7 @@ public:
 
 enum TPageResultKind { prSkipped = 0, prOriginal = 1, prOCR = 2 };
 
+// The outcome of one page (Queue).
 class TPageResult {
 public:
   TPageResult(int32_t APageNumber, TPageResultKind AKind, const std::string& APdfFile);
@@ -69,7 +78,7 @@ public:
 // Bounded, blocking FIFO of page images between the renderer and the workers.
 // Push takes the job out of Item only when it answers true; Pop hands out the
 // oldest job in Item when it answers true. Waits run in 100 ms slices that
-// re-check the task's termination flag.
+// re-check the task's termination flag (Queue).
 class TImageQueue {
 public:
   explicit TImageQueue(int32_t Capacity);
@@ -104,18 +113,24 @@ private:
   friend class TOcrPipelineWorker;
   friend class TOcrPdfPipelineTestAccess;
 
+  // Object: the constructor, the destructor and these.
   void Destroy() noexcept;  // the destructor's steps; also ends a failed construction
   void CheckAborted();
   void SetFailure(const std::string& Text);
   void AddResult(std::unique_ptr<TPageResult> Result);
+  // Worker.
   void AcquireIEVision();
+  // Run: Run and these.
   void StartWorkers();
   void StopWorkers();
+  // Render.
   void RenderPages(dynapdf::TPDF& PDF);
+  // Assembly.
   void ReadDocumentInfo(dynapdf::TPDF& PDF);
   std::unique_ptr<dynapdf::TPDF> CreatePdfEngine();
   void AssembleOutput(const std::string& OutFile);
   void NormalizePdf(const std::string& InFile, const std::string& OutFile);
+  // Object.
   void SendMessage(uint16_t MsgID, const otl::TOmniValue& Value);
 
   IOmniTaskPtr FTask;
@@ -135,7 +150,7 @@ private:
   std::string FFailure;
 };
 
-// One OCR worker thread.
+// One OCR worker thread (Worker).
 class TOcrPipelineWorker : public rtl::TThread {
 public:
   explicit TOcrPipelineWorker(TOcrPdfPipeline* AOwner);
@@ -150,12 +165,12 @@ private:
 };
 
 // Content-parser callback: keeps the largest BitsPerPixel of the page's images in
-// this thread's MaxImageBitsPerPixel.
+// this thread's MaxImageBitsPerPixel (Render).
 extern thread_local int32_t MaxImageBitsPerPixel;
 int32_t CollectImageBitsPerPixel(const void* Data, dynapdf::TPDFImage& Image);
 
 // True when the image file in Stream is a white page within the tolerance;
-// Stream is at position 0 afterwards.
+// Stream is at position 0 afterwards (Render).
 bool IsBlankPageImage(rtl::TMemoryStream& Stream, double Tolerance);
 
 }  // namespace Lumetra::Pipeline
