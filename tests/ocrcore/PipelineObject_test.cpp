@@ -173,7 +173,7 @@ TEST(PipelineObject, ConcurrentFailuresKeepOneTextThatEveryThreadSees) {
 TEST(PipelineObject, AddResultStoresCountsAndRefusesASecondResultOfAPage) {
   TTask T;
   TOcrPdfPipeline P(T.Task, TOcrPipelineOptions{});
-  Access::SizeResults(P, 3);
+  Access::SetResults(P, 3);
   for (int Page = 1; Page <= 3; ++Page) Access::AddResult(P, OcrResult(Page));
   auto Msgs = T.Drain();
   ASSERT_EQ(Msgs.size(), 3u);
@@ -192,7 +192,7 @@ TEST(PipelineObject, AddResultStoresCountsAndRefusesASecondResultOfAPage) {
 TEST(PipelineObject, AFullChannelFailsAddResultAfterTheResultIsStored) {
   TTask T;
   TOcrPdfPipeline P(T.Task, TOcrPipelineOptions{});
-  Access::SizeResults(P, 1);
+  Access::SetResults(P, 1);
   for (size_t I = 0; I < otl::ChannelCapacity; ++I) T.Task->Comm().Send(OcrMsgInfo, "x");
   EXPECT_THROW(Access::AddResult(P, OcrResult(1)), rtl::Exception);
   ASSERT_NE(Access::Result(P, 1), nullptr);
@@ -203,7 +203,7 @@ TEST(PipelineObject, EveryCountIsReportedOnceWhenSeveralThreadsStoreResults) {
   TTask T;
   TOcrPdfPipeline P(T.Task, TOcrPipelineOptions{});
   constexpr int Pages = 400, Threads = 5;
-  Access::SizeResults(P, Pages);
+  Access::SetResults(P, Pages);
   std::atomic<bool> Done{false};
   std::multiset<int64_t> Counts;
   std::thread Receiver([&] {
@@ -269,7 +269,7 @@ TEST(PipelineObject, WorkersRendererAndAFailureNeverDeadlock) {
   TOcrPdfPipeline P(T.Task, O);
   Access::UseMutex(P, Name.Name());
   constexpr int Pages = 300, FailingPage = 200;
-  Access::SizeResults(P, Pages);
+  Access::SetResults(P, Pages);
   int UnderMutex = 0;  // plain: the named mutex alone guards it
 
   auto Acquire = [&] {

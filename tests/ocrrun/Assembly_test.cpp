@@ -2,6 +2,7 @@
 // and the normalisation, on real PDFs.
 #include "PdfFixtures.h"
 #include "PipelineHarness_fixture.h"
+#include "PipelineTestAccess.h"
 #include "SysUtils.h"
 #include "TestPaths.h"
 

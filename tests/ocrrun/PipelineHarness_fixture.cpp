@@ -73,24 +73,3 @@ std::vector<std::string> PageTexts(const std::string& PdfPath) {
 }
 
 }  // namespace ocrrun
-
-namespace Lumetra::Pipeline {
-
-void TOcrPdfPipelineTestAccess::SetResults(TOcrPdfPipeline& Pipeline, int32_t PageCount,
-                                           std::vector<std::unique_ptr<TPageResult>> Results) {
-  Pipeline.FPageCount = PageCount;
-  Results.resize(static_cast<size_t>(PageCount));
-  Pipeline.FOCRQueue = std::move(Results);
-}
-
-std::vector<std::string> TOcrPdfPipelineTestAccess::ReadDocumentInfo(TOcrPdfPipeline& Pipeline,
-                                                                     const std::string& File) {
-  std::unique_ptr<dynapdf::TPDF> PDF = Pipeline.CreatePdfEngine();
-  if (!PDF->CreateNewPDF("") || PDF->OpenImportFile(File, 0, "") < 0 || PDF->ImportPDFFile(1, 1.0, 1.0) < 0)
-    throw std::runtime_error("cannot import " + File);
-  PDF->CloseImportFile();
-  Pipeline.ReadDocumentInfo(*PDF);
-  return Pipeline.FInfo->Lines();
-}
-
-}  // namespace Lumetra::Pipeline

@@ -1,4 +1,4 @@
-// Runs pipeline code on a real OCR task and reaches the pipeline's private steps.
+// Runs pipeline code on a real OCR task.
 #pragma once
 
 #include "Lumetra.Pipeline.h"
@@ -30,23 +30,3 @@ Lumetra::Pipeline::TOcrPipelineOptions ProcessorOptions(const std::string& Sourc
 std::vector<std::string> PageTexts(const std::string& PdfPath);
 
 }  // namespace ocrrun
-
-namespace Lumetra::Pipeline {
-
-class TOcrPdfPipelineTestAccess {
-public:
-  // Gives the pipeline the page count and the results the workers would have stored.
-  static void SetResults(TOcrPdfPipeline& Pipeline, int32_t PageCount,
-                         std::vector<std::unique_ptr<TPageResult>> Results);
-  static TOcrPipelineOptions& Options(TOcrPdfPipeline& Pipeline) { return Pipeline.FOptions; }
-  static void AssembleOutput(TOcrPdfPipeline& Pipeline, const std::string& OutFile) {
-    Pipeline.AssembleOutput(OutFile);
-  }
-  static void NormalizePdf(TOcrPdfPipeline& Pipeline, const std::string& InFile, const std::string& OutFile) {
-    Pipeline.NormalizePdf(InFile, OutFile);
-  }
-  // Imports File into a fresh instance and reads its document information.
-  static std::vector<std::string> ReadDocumentInfo(TOcrPdfPipeline& Pipeline, const std::string& File);
-};
-
-}  // namespace Lumetra::Pipeline

@@ -2,6 +2,7 @@
 // and the clean-up on every path.
 #include "PdfFixtures.h"
 #include "PipelineHarness_fixture.h"
+#include "PipelineTestAccess.h"
 #include "Processor_fixture.h"
 #include "ScannedDocument_fixture.h"
 #include "SysUtils.h"

@@ -4,7 +4,7 @@
 
 #include "Lumetra.Pipeline.h"
 #include "TestPaths.h"
-#include "WorkerTestAccess.h"
+#include "PipelineTestAccess.h"
 
 #include <memory>
 #include <string>

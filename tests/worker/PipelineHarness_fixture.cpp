@@ -16,7 +16,8 @@ TPipelineHarness::TPipelineHarness(const Lumetra::Pipeline::TOcrPipelineOptions&
   FMutexName = "Local\\Kestrin.WorkerTest." + std::to_string(getpid()) + "." + std::to_string(++Counter);
   FPipeline = std::make_unique<Lumetra::Pipeline::TOcrPdfPipeline>(FControl->Task(), Options);
   TOcrPdfPipelineTestAccess::UseMutex(*FPipeline, FMutexName);
-  TOcrPdfPipelineTestAccess::Prepare(*FPipeline, PageCount, FWorkDir);
+  TOcrPdfPipelineTestAccess::SetResults(*FPipeline, PageCount);
+  TOcrPdfPipelineTestAccess::UseWorkDir(*FPipeline, FWorkDir);
 }
 
 TPipelineHarness::~TPipelineHarness() {
