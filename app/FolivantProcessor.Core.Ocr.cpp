@@ -20,28 +20,33 @@ TOcrJobRunner::TOcrJobRunner(const std::string& ASource, const std::string& ADes
                              const std::string& AOcrLanguages)
     : FSource(ASource), FDestination(ADestination), FWorkRoot(AWorkRoot), FOcrLanguages(AOcrLanguages) {}
 
+TOcrPipelineOptions JobOcrOptions(const std::string& Source, const std::string& Destination,
+                                  const std::string& WorkRoot, const std::string& OcrLanguages) {
+  TOcrPipelineOptions Options{};
+  Options.SourceFile = Source;
+  Options.DestinationFile = Destination;
+  Options.WorkRoot = WorkRoot;
+  Options.OcrLanguages = OcrLanguages;
+  const std::string PageDpiFile = rtl::JoinPath(WorkRoot, "page-dpi.txt");
+  if (rtl::FileExists(PageDpiFile)) Options.PageDpiFile = PageDpiFile;
+  Options.WorkerCount = 1;
+  Options.ImageQueueDepth = 0;
+  Options.RenderDpiBW = 0;
+  Options.RenderDpiOther = 0;
+  Options.RemoveBlankPages = false;
+  Options.KeepTextPages = true;
+  Options.AutoRotatePages = false;
+  Options.MinTextChars = 100;
+  Options.MakePDFA = true;
+  Options.OptimizePDF = true;
+  Options.Contrast = 0.0;
+  return Options;
+}
+
 void TOcrJobRunner::Execute(const otl::IOmniTaskPtr& Task) {
   try {
-    TOcrPipelineOptions Options{};
-    Options.SourceFile = FSource;
-    Options.DestinationFile = FDestination;
-    Options.WorkRoot = FWorkRoot;
-    Options.OcrLanguages = FOcrLanguages;
-    const std::string PageDpiFile = rtl::JoinPath(FWorkRoot, "page-dpi.txt");
-    if (rtl::FileExists(PageDpiFile)) Options.PageDpiFile = PageDpiFile;
-    Options.WorkerCount = 1;
-    Options.ImageQueueDepth = 0;
-    Options.RenderDpiBW = 0;
-    Options.RenderDpiOther = 0;
-    Options.RemoveBlankPages = false;
-    Options.KeepTextPages = true;
-    Options.AutoRotatePages = false;
-    Options.MinTextChars = 100;
-    Options.MakePDFA = true;
-    Options.OptimizePDF = true;
-    Options.Contrast = 0.0;
-
-    auto Pipeline = std::make_unique<TOcrPdfPipeline>(Task, Options);
+    auto Pipeline =
+        std::make_unique<TOcrPdfPipeline>(Task, JobOcrOptions(FSource, FDestination, FWorkRoot, FOcrLanguages));
     Pipeline->Run();
   } catch (const std::exception& E) {
     FError = rtl::ClassAndMessage(E);

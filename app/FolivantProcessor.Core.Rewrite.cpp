@@ -32,6 +32,23 @@ int32_t TOptimizeProgress::OnProgress(const void* Data, int32_t ActivePage) {
   return 0;
 }
 
+TOptimizeParams ShrinkParams() {
+  TOptimizeParams Params;
+  std::memset(&Params, 0, sizeof(Params));
+  Params.StructSize = sizeof(Params);
+  Params.Min1BitRes = 300;
+  Params.MinGrayRes = 250;
+  Params.MinColorRes = 250;
+  Params.Res1BitImages = 300;
+  Params.ResGrayImages = 200;
+  Params.ResColorImages = 200;
+  Params.Filter1Bit = 8;
+  Params.FilterGray = 1;
+  Params.FilterColor = 1;
+  Params.JPEGQuality = 65;
+  return Params;
+}
+
 void RewritePdf(const std::string& Src, const std::string& ScanXml, const std::string& OutFile, int Expected,
                 bool Optimize, const TProcessorProgress& Progress, int Base, int Span) {
   // Clean-up on every path: the library instance is released first, then the
@@ -54,19 +71,7 @@ void RewritePdf(const std::string& Src, const std::string& ScanXml, const std::s
   if (Optimize) {
     OptProgress = std::make_unique<TOptimizeProgress>(Progress, Base, Span);
     PDF->SetProgressProc(OptProgress.get(), TOptimizeProgress::InitProgress, TOptimizeProgress::OnProgress);
-    TOptimizeParams Params;
-    std::memset(&Params, 0, sizeof(Params));
-    Params.StructSize = sizeof(Params);
-    Params.Min1BitRes = 300;
-    Params.MinGrayRes = 250;
-    Params.MinColorRes = 250;
-    Params.Res1BitImages = 300;
-    Params.ResGrayImages = 200;
-    Params.ResColorImages = 200;
-    Params.Filter1Bit = 8;
-    Params.FilterGray = 1;
-    Params.FilterColor = 1;
-    Params.JPEGQuality = 65;
+    const TOptimizeParams Params = ShrinkParams();
     if (!PDF->Optimize(dynapdf::ofShrinkImages, &Params)) throw rtl::Exception("PDF-Optimierung fehlgeschlagen.");
     if (Expected >= 0 && PDF->GetPageCount() != Expected)
       throw rtl::Exception("Die PDF-Optimierung hat die Seitenzahl veraendert.");

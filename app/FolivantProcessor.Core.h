@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "Lumetra.Pipeline.h"
 #include "OtlTask.h"
 #include "TPDF.h"
 
@@ -49,10 +50,19 @@ private:
   bool FConverting = false;
 };
 
+// The optimiser parameters of shrinking.
+dynapdf::TOptimizeParams ShrinkParams();
+
 void RewritePdf(const std::string& Src, const std::string& ScanXml, const std::string& OutFile, int Expected,
                 bool Optimize, const TProcessorProgress& Progress, int Base, int Span);
 
 // ---- OCR task driver
+// The pipeline options of the job's OCR run: one worker, text pages kept, PDF/A
+// and optimisation on, the optional steps off, the job's "page-dpi.txt" when it
+// exists; every other value the pipeline's default.
+Lumetra::Pipeline::TOcrPipelineOptions JobOcrOptions(const std::string& Source, const std::string& Destination,
+                                                     const std::string& WorkRoot, const std::string& OcrLanguages);
+
 class TOcrJobRunner {
 public:
   TOcrJobRunner(const std::string& ASource, const std::string& ADestination, const std::string& AWorkRoot,

@@ -1,5 +1,6 @@
 #include "PipelineHarness_fixture.h"
 
+#include "FolivantProcessor.Core.h"
 #include "SysUtils.h"
 
 #include <poppler-document.h>
@@ -47,17 +48,7 @@ TTaskOutcome RunOnTask(const std::function<void(const otl::IOmniTaskPtr&)>& Body
 
 Lumetra::Pipeline::TOcrPipelineOptions ProcessorOptions(const std::string& Source, const std::string& Destination,
                                                         const std::string& WorkRoot) {
-  Lumetra::Pipeline::TOcrPipelineOptions Options{};
-  Options.SourceFile = Source;
-  Options.DestinationFile = Destination;
-  Options.WorkRoot = WorkRoot;
-  Options.OcrLanguages = "deu";
-  Options.WorkerCount = 1;
-  Options.KeepTextPages = true;
-  Options.MinTextChars = 100;
-  Options.MakePDFA = true;
-  Options.OptimizePDF = true;
-  return Options;
+  return FolivantProcessor::JobOcrOptions(Source, Destination, WorkRoot, "deu");
 }
 
 std::vector<std::string> PageTexts(const std::string& PdfPath) {

@@ -22,7 +22,8 @@ struct TTaskOutcome {
 // raises. With Terminate the owner sets the task's termination flag after the start.
 TTaskOutcome RunOnTask(const std::function<void(const otl::IOmniTaskPtr&)>& Body, bool Terminate = false);
 
-// Options as the processor passes them, for Source and Destination below WorkRoot.
+// The options of a job's OCR run with the default languages, for Source and
+// Destination below WorkRoot.
 Lumetra::Pipeline::TOcrPipelineOptions ProcessorOptions(const std::string& Source, const std::string& Destination,
                                                         const std::string& WorkRoot);
 

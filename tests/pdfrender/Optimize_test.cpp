@@ -1,6 +1,7 @@
 // The optimiser: resampling by effective resolution, recompression, safety
 // limits, lossless clean-up and progress.
 #include "ContentPdf.h"
+#include "FolivantProcessor.Core.h"
 #include "TPDF.h"
 #include "TestPaths.h"
 
@@ -11,25 +12,9 @@
 #include <vector>
 
 using namespace dynapdf;
+using FolivantProcessor::ShrinkParams;  // the processor's shrinking parameters
 
 namespace {
-
-// The processor's shrinking parameters.
-TOptimizeParams ShrinkParams() {
-  TOptimizeParams p{};
-  p.StructSize = sizeof(TOptimizeParams);
-  p.Min1BitRes = 300;
-  p.MinGrayRes = 250;
-  p.MinColorRes = 250;
-  p.Res1BitImages = 300;
-  p.ResGrayImages = 200;
-  p.ResColorImages = 200;
-  p.Filter1Bit = 8;
-  p.FilterGray = 1;
-  p.FilterColor = 1;
-  p.JPEGQuality = 65;
-  return p;
-}
 
 // Pages of 2 x 2 inches (144 pt), each filled by one image unless said otherwise.
 constexpr double Side = 144;
