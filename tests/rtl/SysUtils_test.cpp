@@ -98,11 +98,20 @@ TEST(SysUtils, RemoveDirectoryTreeRemovesLinksButNotTheirTargets) {
   WriteFileBytes(Outside / "keep.txt", "k");
   ForceDirectories(Job / "sub/deeper");
   WriteFileBytes(Job / "sub/deeper/f", "x");
-  chmod((Job / "sub/deeper").c_str(), 0500);
   ASSERT_EQ(symlink(Outside.Path().c_str(), (Job / "link").c_str()), 0);
   RemoveDirectoryTree(Job.Path());
   EXPECT_FALSE(DirectoryExists(Job.Path()));
   EXPECT_TRUE(FileExists(Outside / "keep.txt"));
+}
+
+TEST(SysUtils, RemoveDirectoryTreeRemovesReadOnlyFolders) {
+  if (geteuid() == 0) GTEST_SKIP() << "root deletes inside a read-only folder anyway, so nothing would be shown";
+  fvtest::TTempDir Job;
+  ForceDirectories(Job / "sub/deeper");
+  WriteFileBytes(Job / "sub/deeper/f", "x");
+  chmod((Job / "sub/deeper").c_str(), 0500);
+  RemoveDirectoryTree(Job.Path());
+  EXPECT_FALSE(DirectoryExists(Job.Path()));
 }
 
 TEST(Classes, StringListNameValueRules) {
