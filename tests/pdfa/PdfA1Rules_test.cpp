@@ -42,9 +42,7 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.1.12-t08", "limits: q nesting deeper than 28 kept"},
     {"6.1.12-t09", "limits: DeviceN with 9 components kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
-    {"6.2.4-t04", "images: 16-bit image kept"},
     {"6.2.4-t05", "images: image mask of 2 bits kept"},
-    {"6.2.9-t01", "content: unknown rendering intents in ri and /RI kept"},
     {"6.2.10-t01", "content: undefined operator kept"},
     // Annotations and actions (pdfa-content).
     {"6.5.3-t03", "annotations: /C kept under a grey output intent"},
