@@ -1,13 +1,10 @@
-// PDF/A-1b: images with soft masks are composited over white, JPEG 2000 images
-// are stored again losslessly.
+// PDF/A-1b: images with soft masks are composited over white.
 #include "TPDF.Conformance.h"
 
-#include <leptonica/allheaders.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
-#include <memory>
 
 namespace dynapdf::conformance {
 
@@ -180,44 +177,30 @@ bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image) {
   return Done;
 }
 
-bool ReencodeJpx(TPDFState& S, QPDFObjectHandle Image) {
+bool ReduceTo8Bits(TPDFState& S, QPDFObjectHandle Image) {
   QPDFObjectHandle D = Image.getDict();
-  QPDFObjectHandle Filter = D.getKey("/Filter");
-  const bool Jpx = Filter.isNameAndEquals("/JPXDecode") || (Filter.isArray() && Filter.getArrayNItems() == 1 &&
-                                                            Filter.getArrayItem(0).isNameAndEquals("/JPXDecode"));
-  if (!Jpx) return false;
-  auto Raw = Image.getRawStreamData();
-  std::unique_ptr<PIX, void (*)(PIX*)> Pix(pixReadMem(Raw->getBuffer(), Raw->getSize()),
-                                           [](PIX* P) { pixDestroy(&P); });
-  if (!Pix) {
-    S.ReportError(E_CONFORMANCE, "JPEG 2000 image cannot be decoded");
+  if (!D.getKey("/BitsPerComponent").isInteger() || D.getKey("/BitsPerComponent").getIntValue() != 16) return false;
+  std::shared_ptr<Buffer> Raw;
+  try {
+    Raw = Image.getStreamData(qpdf_dl_generalized);
+  } catch (const std::exception& E) {
+    S.ReportError(E_CONFORMANCE, std::string("16-bit image cannot be decoded: ") + E.what());
     return false;
   }
-  if (pixGetDepth(Pix.get()) != 8 && pixGetDepth(Pix.get()) != 32) Pix.reset(pixConvertTo8(Pix.get(), 0));
-  if (!Pix) return false;
-  TSamples Out;
-  Out.Width = pixGetWidth(Pix.get());
-  Out.Height = pixGetHeight(Pix.get());
-  const bool Grey = pixGetDepth(Pix.get()) <= 8;
-  const bool WithAlpha = pixGetDepth(Pix.get()) == 32 && pixGetSpp(Pix.get()) == 4;
-  Out.Components = Grey ? 1 : 3;
-  Out.ColourSpace = QPDFObjectHandle::newName(Grey ? "/DeviceGray" : "/DeviceRGB");
-  Out.Data.reserve(static_cast<size_t>(Out.Width) * Out.Height * Out.Components);
-  for (int Y = 0; Y < Out.Height; ++Y) {
-    for (int X = 0; X < Out.Width; ++X) {
-      l_uint32 V = 0;
-      pixGetPixel(Pix.get(), X, Y, &V);
-      if (Grey) {
-        Out.Data.push_back(static_cast<uint8_t>(V));
-        continue;
-      }
-      l_int32 R, G, B, A;
-      extractRGBAValues(V, &R, &G, &B, &A);
-      if (!WithAlpha) A = 255;
-      for (int C : {R, G, B}) Out.Data.push_back(static_cast<uint8_t>((A * C + (255 - A) * 255 + 127) / 255));
-    }
+  // 16-bit rows hold no padding, so the high byte of every sample is every other byte.
+  std::string Samples(Raw->getSize() / 2, '\0');
+  for (size_t I = 0; I < Samples.size(); ++I) Samples[I] = static_cast<char>(Raw->getBuffer()[2 * I]);
+  Image.replaceStreamData(Samples, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  D.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  RemoveKey(D, "/DecodeParms");
+  // /Decode maps the range of the samples whatever their depth; colour-key ranges are samples.
+  QPDFObjectHandle Mask = D.getKey("/Mask");
+  if (Mask.isArray()) {
+    QPDFObjectHandle Ranges = QPDFObjectHandle::newArray();
+    for (auto V : Mask.aitems())
+      Ranges.appendItem(QPDFObjectHandle::newInteger(V.isInteger() ? V.getIntValue() >> 8 : 0));
+    D.replaceKey("/Mask", Ranges);
   }
-  StoreSamples(Image, Out);
   return true;
 }
 

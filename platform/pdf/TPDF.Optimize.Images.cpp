@@ -27,7 +27,8 @@ struct TSource {
   TClass Class;
   TEncoding Encoding;
   int Width = 0, Height = 0;
-  bool BlackIs1 = false;  // CCITT only
+  bool BlackIs1 = false;    // CCITT only
+  int ColorTransform = -1;  // JPEG only: as the PDF sets it, -1 as the JPEG says
 };
 
 std::vector<std::string> FilterNames(QPDFObjectHandle filter) {
@@ -45,9 +46,10 @@ bool IsGenericFilter(const std::string& f) {
          f == "/RunLengthDecode";
 }
 
-// The colour class of a colour space the optimiser may re-encode: device grey
-// and RGB, and ICC profiles of 1 or 3 components (kept as they are).
-bool ColorClass(QPDFObjectHandle cs, int& components) {
+// The number of components of a colour space whose samples the optimiser may
+// resample: device grey and RGB, ICC profiles of 1 or 3 components, and, for
+// 1-bit images only, palettes (whose indices stay indices).
+bool Components(QPDFObjectHandle cs, int bpc, int& components) {
   if (cs.isNameAndEquals("/DeviceGray"))
     components = 1;
   else if (cs.isNameAndEquals("/DeviceRGB"))
@@ -57,24 +59,70 @@ bool ColorClass(QPDFObjectHandle cs, int& components) {
     QPDFObjectHandle n = cs.getArrayItem(1).getDict().getKey("/N");
     if (!n.isInteger() || (n.getIntValue() != 1 && n.getIntValue() != 3)) return false;
     components = static_cast<int>(n.getIntValue());
-  } else
+  } else if (cs.isArray() && cs.getArrayNItems() == 4 && cs.getArrayItem(0).isNameAndEquals("/Indexed") && bpc == 1)
+    components = 1;
+  else
     return false;
   return true;
 }
 
-// What kind of image this is, when the optimiser can handle it safely.
+// A /Decode array maps samples linearly; within 0..1 nothing is clipped, so
+// averaging samples and then decoding equals decoding and then averaging.
+bool LinearDecode(QPDFObjectHandle decode, int components) {
+  if (decode.isNull()) return true;
+  if (!decode.isArray() || decode.getArrayNItems() != 2 * components) return false;
+  for (int i = 0; i < decode.getArrayNItems(); ++i) {
+    QPDFObjectHandle v = decode.getArrayItem(i);
+    if (!v.isNumber() || v.getNumericValue() < 0 || v.getNumericValue() > 1) return false;
+  }
+  return true;
+}
+
+// The single parameter dictionary of a one-filter image, null when there is none.
+QPDFObjectHandle SingleParms(QPDFObjectHandle parms) {
+  if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+  return parms.isDictionary() ? parms : QPDFObjectHandle::newNull();
+}
+
+// A JPEG's colour transform as the PDF sets it (-1: as the JPEG's own markers
+// say). False for parameters other than /ColorTransform, which the decoder
+// would not honour.
+bool JpegColorTransform(QPDFObjectHandle parms, int components, int& transform) {
+  transform = -1;
+  if (parms.isNull() || (parms.isArray() && parms.getArrayNItems() == 0)) return true;
+  parms = SingleParms(parms);
+  if (parms.isNull()) return false;
+  for (const std::string& key : parms.getKeys()) {
+    QPDFObjectHandle v = parms.getKey(key);
+    if (key != "/ColorTransform" || !v.isInteger() || v.getIntValue() < 0 || v.getIntValue() > 1) return false;
+    // One component is never transformed.
+    if (components == 3) transform = static_cast<int>(v.getIntValue());
+  }
+  return true;
+}
+
+// What kind of image this is, when the optimiser can decode it exactly.
+// 1-bit images are worked on as samples, so their colour space (a palette too)
+// and /Decode array stay as they are.
 bool Classify(QPDFObjectHandle dict, TSource& src) {
-  for (const char* key : {"/SMask", "/Mask", "/Decode", "/SMaskInData", "/Alternates", "/OPI"})
+  for (const char* key : {"/SMask", "/Mask", "/SMaskInData", "/Alternates", "/OPI"})
     if (dict.hasKey(key) && !dict.getKey(key).isNull()) return false;
-  if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue()) return false;
   QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height"), bpc = dict.getKey("/BitsPerComponent");
+  const bool stencil = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+  if (stencil && bpc.isNull()) bpc = QPDFObjectHandle::newInteger(1);
   if (!w.isInteger() || !h.isInteger() || !bpc.isInteger() || w.getIntValue() < 1 || h.getIntValue() < 1 ||
       w.getIntValue() > 100000 || h.getIntValue() > 100000)
     return false;
   src.Width = static_cast<int>(w.getIntValue());
   src.Height = static_cast<int>(h.getIntValue());
   int components = 0;
-  if (!ColorClass(dict.getKey("/ColorSpace"), components)) return false;
+  if (stencil) {
+    if (bpc.getIntValue() != 1) return false;
+    components = 1;
+  } else if (!Components(dict.getKey("/ColorSpace"), static_cast<int>(bpc.getIntValue()), components)) {
+    return false;
+  }
+  if (!LinearDecode(dict.getKey("/Decode"), components)) return false;
 
   const std::vector<std::string> filters = FilterNames(dict.getKey("/Filter"));
   if (filters.empty())
@@ -88,11 +136,11 @@ bool Classify(QPDFObjectHandle dict, TSource& src) {
   else
     return false;
 
-  // A JPEG whose colour transform the PDF overrides would be decoded wrongly.
-  if (src.Encoding == TEncoding::Dct && !dict.getKey("/DecodeParms").isNull()) return false;
+  if (src.Encoding == TEncoding::Dct &&
+      !JpegColorTransform(dict.getKey("/DecodeParms"), components, src.ColorTransform))
+    return false;
   if (src.Encoding == TEncoding::G4) {
-    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
-    if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+    QPDFObjectHandle parms = SingleParms(dict.getKey("/DecodeParms"));
     auto integer = [&](const char* key, long long fallback) {
       QPDFObjectHandle v = parms.isDictionary() ? parms.getKey(key) : QPDFObjectHandle::newNull();
       return v.isInteger() ? v.getIntValue() : fallback;
@@ -103,7 +151,7 @@ bool Classify(QPDFObjectHandle dict, TSource& src) {
     };
     // Only unaligned G4 whose rows are the image's rows.
     if (integer("/K", 0) >= 0 || boolean("/EncodedByteAlign") || integer("/Columns", 1728) != src.Width ||
-        integer("/Rows", src.Height) != src.Height || components != 1)
+        integer("/Rows", src.Height) != src.Height || components != 1 || bpc.getIntValue() != 1)
       return false;
     src.BlackIs1 = boolean("/BlackIs1");
     src.Class = TClass::Bilevel;
@@ -153,7 +201,7 @@ TPixPtr DecodeBilevel(QPDFObjectHandle image, const TSource& src) {
 TPixPtr DecodeScaled(QPDFObjectHandle image, const TSource& src, int width, int height) {
   const int channels = src.Class == TClass::Gray ? 1 : 3;
   if (src.Encoding == TEncoding::Dct)
-    return DecodeJpegScaled(RawData(image), src.Width, src.Height, channels, width, height);
+    return DecodeJpegScaled(RawData(image), src.Width, src.Height, channels, src.ColorTransform, width, height);
   return DecodeStreamScaled(image, src.Width, src.Height, channels, width, height);
 }
 

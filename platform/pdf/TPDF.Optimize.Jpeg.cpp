@@ -69,8 +69,8 @@ bool Compress(PIX* pix, int quality, uint8_t* row, unsigned char** out, unsigned
 
 // Decodes into the resampler; kept free of C++ objects with destructors, as a
 // libjpeg failure leaves it by longjmp.
-bool Decompress(const std::string* jpeg, int width, int height, int channels, int outWidth, int outHeight,
-                uint8_t** row, size_t* rowSize, TAreaResampler** sink, PIX* out) {
+bool Decompress(const std::string* jpeg, int width, int height, int channels, int transform, int outWidth,
+                int outHeight, uint8_t** row, size_t* rowSize, TAreaResampler** sink, PIX* out) {
   jpeg_decompress_struct cinfo;
   TJpegError error;
   cinfo.err = jpeg_std_error(&error.Manager);
@@ -87,6 +87,8 @@ bool Decompress(const std::string* jpeg, int width, int height, int channels, in
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // The PDF's colour transform overrides the JPEG's markers.
+  if (channels == 3 && transform >= 0) cinfo.jpeg_color_space = transform ? JCS_YCbCr : JCS_RGB;
   cinfo.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   // The smallest scale n/8 that keeps the image at least as large as the target.
   cinfo.scale_denom = 8;
@@ -118,13 +120,15 @@ bool Decompress(const std::string* jpeg, int width, int height, int channels, in
 
 }  // namespace
 
-TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int OutWidth, int OutHeight) {
+TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int ColorTransform, int OutWidth,
+                         int OutHeight) {
   TPixPtr out(pixCreateNoInit(OutWidth, OutHeight, Channels == 1 ? 8 : 32));
   if (!out) return nullptr;
   uint8_t* row = nullptr;
   size_t rowSize = 0;
   TAreaResampler* sink = nullptr;
-  const bool ok = Decompress(&Jpeg, Width, Height, Channels, OutWidth, OutHeight, &row, &rowSize, &sink, out.get());
+  const bool ok =
+      Decompress(&Jpeg, Width, Height, Channels, ColorTransform, OutWidth, OutHeight, &row, &rowSize, &sink, out.get());
   std::unique_ptr<TAreaResampler> owned(sink);
   std::free(row);
   if (!ok || !owned || !owned->Done()) return nullptr;

@@ -24,12 +24,15 @@
 // class's filter: 1 = JPEG at JPEGQuality, 8 = CCITT G4 (lossless), any other
 // value = Flate (lossless). The new data replaces the old only when it is
 // smaller. JPEG images that need no resampling are not re-encoded.
-// Images are kept as they are when the optimiser cannot handle them safely:
-// soft masks (having or being one), colour-key or stencil masks, /Decode
-// arrays, image masks, colour spaces other than DeviceGray, DeviceRGB and
-// ICCBased with 1 or 3 components (CMYK, Indexed, Lab, ...), depths other than
-// 1 and 8 bits, JPX, JBIG2, CCITT other than unaligned G4, JPEGs with decode
-// parameters, and inline images; so are images that only annotations,
+// 1-bit images (stencil masks and two-colour palettes included) are resampled
+// as samples, so their colour space and /Decode array stay as they are.
+// Images are kept as they are when the optimiser cannot decode them exactly:
+// soft masks (having or being one), colour-key masks, /Decode arrays reaching
+// outside 0..1, colour spaces other than DeviceGray, DeviceRGB, ICCBased with 1
+// or 3 components and palettes of 1-bit images (CMYK, Lab, deeper palettes,
+// ...), depths other than 1 and 8 bits, JPX, JBIG2, CCITT other than unaligned
+// G4, JPEGs with decode parameters other than /ColorTransform, and inline
+// images; so are images that only annotations,
 // patterns or fonts draw. Text and vector content are never changed, nor is
 // the page count. Memory: one image at a time, JPEGs decoded at a reduced DCT
 // scale and averaged down row by row; new image data waits in a temporary file
@@ -104,8 +107,10 @@ private:
 // Grey or RGB image data at OutWidth x OutHeight: a JPEG decoded at the
 // smallest DCT scale that is not below the target, or any stream qpdf decodes,
 // each averaged down as it is decoded. Null when the data does not decode to
-// Width x Height pixels of Channels channels.
-TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int OutWidth, int OutHeight);
+// Width x Height pixels of Channels channels. ColorTransform is the PDF's
+// /ColorTransform of a 3-component JPEG (-1 when it sets none).
+TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int ColorTransform, int OutWidth,
+                         int OutHeight);
 TPixPtr DecodeStreamScaled(QPDFObjectHandle Image, int Width, int Height, int Channels, int OutWidth, int OutHeight);
 
 // Encodes an 8 bpp grey or 32 bpp RGB image as a baseline JPEG.

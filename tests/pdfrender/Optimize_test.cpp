@@ -5,6 +5,8 @@
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <map>
 #include <utility>
@@ -131,6 +133,73 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   ExpectSameLook(in, out, 0.01);
 }
 
+TEST(Optimize, ShrinksPalettesDecodeArraysMasksAndJpegsWithColorTransform) {
+  fvtest::TTempDir dir;
+  fvtest::TContentPdf doc;
+  const int n = 600;  // 600 dpi on a 1-inch page: far above every threshold
+  const std::string bits = fvtest::ScanPixels(n, n, 1);
+  std::string inverted = bits;
+  for (char& c : inverted) c = static_cast<char>(~c);
+  bool blackIs1 = false;
+  const std::string g4 = fvtest::G4Of(bits, n, n, blackIs1);
+  const std::string g4Parms =
+      "/DecodeParms << /K -1 /Columns 600 /BlackIs1 " + std::string(blackIs1 ? "true" : "false") + " >>";
+  struct TCase {
+    std::string Dict, Data;
+    const char* Filter;
+    int Width;
+  };
+  const std::vector<TCase> cases = {
+      // Scanners' bilevel pages: two-colour palettes, either way round, and in colour.
+      {"<< /Width 600 /Height 600 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] >>", bits,
+       "/CCITTFaxDecode", 300},
+      {"<< /Width 600 /Height 600 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceGray 1 <FF00>] >>", inverted,
+       "/CCITTFaxDecode", 300},
+      {"<< /Width 600 /Height 600 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <203080F0E0A0>] "
+       "/Filter /CCITTFaxDecode " +
+           g4Parms + " >>",
+       g4, "/CCITTFaxDecode", 300},
+      {fvtest::ImageDict(n, n, 1, "/Decode [1 0]"), inverted, "/CCITTFaxDecode", 300},
+      {"<< /Width 600 /Height 600 /ImageMask true /Decode [1 0] >>", bits, "/CCITTFaxDecode", 300},
+      {fvtest::ImageDict(n, n, 8, "/Decode [1 0]"), fvtest::ScanPixels(n, n, 8), "/DCTDecode", 200},
+      // /ColorTransform: meaningless for one component; 0 shows the coded
+      // YCbCr values as RGB, which the new JPEG must show the same.
+      {fvtest::ImageDict(n, n, 8, "/Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>"),
+       fvtest::JpegOf(fvtest::ScanPixels(n, n, 8), n, n, 8), "/DCTDecode", 200},
+      {fvtest::ImageDict(n, n, 24, "/Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>"),
+       fvtest::JpegOf(fvtest::ScanPixels(n, n, 24), n, n, 24), "/DCTDecode", 200},
+      {fvtest::ImageDict(n, n, 24, "/Filter /DCTDecode /DecodeParms [<< /ColorTransform 1 >>]"),
+       fvtest::JpegOf(fvtest::ScanPixels(n, n, 24), n, n, 24), "/DCTDecode", 200},
+  };
+  for (const TCase& c : cases) doc.Page(fvtest::PlaceImage(doc.Image(c.Dict, c.Data), 0, 0, 72, 72), 72, 72);
+  doc.Write(dir / "in.pdf");
+
+  const TOptimizeParams params = ShrinkParams();
+  const std::string out = Optimized(dir / "in.pdf", dir / "out.pdf", &params);
+  std::map<int, fvtest::TPlacedImage> byPage;
+  for (const auto& image : fvtest::ImagesOf(out)) byPage[image.Page] = image;
+  QPDF shrunk;
+  shrunk.processFile(out.c_str());
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(shrunk).getAllPages();
+  const auto before = fvtest::RenderGrey(dir / "in.pdf", 72), after = fvtest::RenderGrey(out, 72);
+  ASSERT_EQ(after.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Dict);
+    const int page = static_cast<int>(i) + 1;
+    EXPECT_EQ(byPage[page].Filter, cases[i].Filter);
+    EXPECT_EQ(byPage[page].Width, cases[i].Width);
+    // The colour space and /Decode array stay with the samples they describe.
+    const std::map<std::string, QPDFObjectHandle> images =
+        pages[i].getAttribute("/Resources", false).getKey("/XObject").getDictAsMap();
+    ASSERT_EQ(images.size(), 1u);
+    QPDFObjectHandle image = images.begin()->second;
+    QPDFObjectHandle original = QPDFObjectHandle::parse(cases[i].Dict);
+    for (const char* key : {"/ColorSpace", "/Decode", "/ImageMask"})
+      EXPECT_EQ(image.getDict().getKey(key).unparseResolved(), original.getKey(key).unparseResolved()) << key;
+    EXPECT_LT(fvtest::MeanDifference(before[i], after[i]), 8);
+  }
+}
+
 TEST(Optimize, KeepsImagesItCannotHandleSafely) {
   fvtest::TTempDir dir;
   fvtest::TContentPdf doc;
@@ -138,8 +207,12 @@ TEST(Optimize, KeepsImagesItCannotHandleSafely) {
   const std::string grey = fvtest::ScanPixels(n, n, 8), rgb = fvtest::ScanPixels(n, n, 24);
   const std::string icc4 = doc.IccColorSpace("/C4", 4);
   const std::vector<std::pair<std::string, std::string>> images = {
-      {fvtest::ImageDict(n, n, 8, "/Decode [1 0]"), grey},
-      {"<< /Width 4800 /Height 600 /BitsPerComponent 1 /ImageMask true >>", grey},
+      {fvtest::ImageDict(n, n, 8, "/Decode [1 -1]"), grey},
+      {"<< /Width 4800 /Height 600 /BitsPerComponent 1 /ColorSpace /DeviceGray /SMask " +
+           doc.Ref(doc.Image(fvtest::ImageDict(10, 10, 8), std::string(100, 'x'))) + " >>",
+       grey},
+      {fvtest::ImageDict(n, n, 8, "/Filter /DCTDecode /DecodeParms << /ColorTransform 0 /Unknown 1 >>"),
+       fvtest::JpegOf(grey, n, n, 8)},
       {"<< /Width 600 /Height 600 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 " +
            doc.Ref(doc.Image("<< /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", "x")) + "] >>",
        grey},
@@ -165,7 +238,8 @@ TEST(Optimize, KeepsImagesItCannotHandleSafely) {
     SCOPED_TRACE(images[i].first);
     const int page = static_cast<int>(i) + 1;
     ASSERT_TRUE(kept.count(page));
-    EXPECT_EQ(kept[page].Filter, "/FlateDecode");
+    EXPECT_EQ(kept[page].Filter,
+              images[i].first.find("/DCTDecode") != std::string::npos ? "/DCTDecode" : "/FlateDecode");
     EXPECT_EQ(kept[page].Width, std::stoi(images[i].first.substr(images[i].first.find("/Width") + 7)));
   }
   ExpectSameLook(dir / "in.pdf", dir / "out.pdf", 0.01);
