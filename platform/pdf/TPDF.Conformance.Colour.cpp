@@ -1,7 +1,8 @@
-// PDF/A-1b: colour. The output intent follows the device colours the document
-// paints with (RGB before CMYK before grey); device colour of the other family and
-// ICC profiles newer than version 2 are handed to the ICC-profile callback, whose
-// profile then takes their place.
+// PDF/A-1b: colour. The output intent follows the colours the document paints
+// with: the device colours first (RGB before CMYK), else the families of its
+// ICC-based and calibrated colours, else grey. Device colour of the other family
+// and ICC profiles newer than version 2 are handed to the ICC-profile callback,
+// whose profile then takes their place.
 #include "TPDF.Conformance.h"
 
 #include <qpdf/Buffer.hh>
@@ -18,7 +19,8 @@ namespace {
 enum : unsigned { UseGray = 1, UseRGB = 2, UseCMYK = 4 };
 
 struct TUsage {
-  unsigned Families = 0;
+  unsigned Families = 0;                        // device colour
+  unsigned IccFamilies = 0;                     // ICC-based and calibrated colour, by its number of components
   std::vector<QPDFObjectHandle> NewerProfiles;  // ICC streams above version 2
   std::set<QPDFObjGen> SeenProfiles;
 };
@@ -38,9 +40,17 @@ void NoteColourSpace(QPDFObjectHandle CS, TUsage& U, int Depth = 0) {
   }
   if (!CS.isArray() || CS.getArrayNItems() == 0 || !CS.getArrayItem(0).isName()) return;
   const std::string Family = CS.getArrayItem(0).getName();
+  if (Family == "/CalRGB") U.IccFamilies |= UseRGB;
+  if (Family == "/CalGray") U.IccFamilies |= UseGray;
   if (Family == "/ICCBased") {
     QPDFObjectHandle Profile = CS.getArrayItem(1);
-    if (!Profile.isStream() || !U.SeenProfiles.insert(Profile.getObjGen()).second) return;
+    if (!Profile.isStream()) return;
+    QPDFObjectHandle N = Profile.getDict().getKey("/N");
+    const int Components = N.isInteger() ? static_cast<int>(N.getIntValue()) : 0;
+    if (Components == 4) U.IccFamilies |= UseCMYK;
+    if (Components == 3) U.IccFamilies |= UseRGB;
+    if (Components == 1) U.IccFamilies |= UseGray;
+    if (!U.SeenProfiles.insert(Profile.getObjGen()).second) return;
     try {
       auto Data = Profile.getStreamData(qpdf_dl_all);
       const std::string Bytes(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
@@ -133,7 +143,8 @@ int32_t SettleColour(TPDFState& S, const void* UserData, TOnReplaceICCProfile On
   QPDF& Doc = *S.Doc;
   TUsage U;
   ScanDocument(Doc, U);
-  const int32_t Intent = (U.Families & UseRGB) ? 1 : (U.Families & UseCMYK) ? 2 : 3;
+  const unsigned Painted = (U.Families & (UseRGB | UseCMYK)) ? U.Families : U.IccFamilies;
+  const int32_t Intent = (Painted & UseRGB) ? 1 : (Painted & UseCMYK) ? 2 : 3;
   auto& Slots = StateOf(S).ColourSlots;
   if (Intent == 1 && (U.Families & UseCMYK)) Slots.push_back(TColourSlot{ictCMYK, QPDFObjectHandle()});
   for (auto& Profile : U.NewerProfiles) {
