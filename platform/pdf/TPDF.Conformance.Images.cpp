@@ -177,4 +177,31 @@ bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image) {
   return Done;
 }
 
+bool ReduceTo8Bits(TPDFState& S, QPDFObjectHandle Image) {
+  QPDFObjectHandle D = Image.getDict();
+  if (!D.getKey("/BitsPerComponent").isInteger() || D.getKey("/BitsPerComponent").getIntValue() != 16) return false;
+  std::shared_ptr<Buffer> Raw;
+  try {
+    Raw = Image.getStreamData(qpdf_dl_generalized);
+  } catch (const std::exception& E) {
+    S.ReportError(E_CONFORMANCE, std::string("16-bit image cannot be decoded: ") + E.what());
+    return false;
+  }
+  // 16-bit rows hold no padding, so the high byte of every sample is every other byte.
+  std::string Samples(Raw->getSize() / 2, '\0');
+  for (size_t I = 0; I < Samples.size(); ++I) Samples[I] = static_cast<char>(Raw->getBuffer()[2 * I]);
+  Image.replaceStreamData(Samples, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  D.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  RemoveKey(D, "/DecodeParms");
+  // /Decode maps the range of the samples whatever their depth; colour-key ranges are samples.
+  QPDFObjectHandle Mask = D.getKey("/Mask");
+  if (Mask.isArray()) {
+    QPDFObjectHandle Ranges = QPDFObjectHandle::newArray();
+    for (auto V : Mask.aitems())
+      Ranges.appendItem(QPDFObjectHandle::newInteger(V.isInteger() ? V.getIntValue() >> 8 : 0));
+    D.replaceKey("/Mask", Ranges);
+  }
+  return true;
+}
+
 }  // namespace dynapdf::conformance

@@ -33,6 +33,7 @@ void RemoveTransparency(TPDFState& S) {
     if (IsTransparencyGroup(Dict.getKey("/Group"))) Dict.removeKey("/Group");
     if (H.isStream() && Dict.getKey("/Subtype").isNameAndEquals("/Image")) {
       ReencodeJpx(S, H);
+      ReduceTo8Bits(S, H);
       if (Dict.hasKey("/SMask") || Dict.hasKey("/SMaskInData")) FlattenSoftMask(S, H);
     }
     QPDFObjectHandle GStates = Dict.getKey("/ExtGState");

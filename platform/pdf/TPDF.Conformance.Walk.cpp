@@ -52,6 +52,7 @@ std::vector<TContentStream> AllContentStreams(QPDF& Doc) {
   for (QPDFObjectHandle Page : Doc.getAllPages()) {
     Pages.insert(Page.getObjGen());
     TContentStream C;
+    C.Page = Page;
     QPDFObjectHandle Contents = Page.getKey("/Contents");
     if (Contents.isStream()) {
       C.Streams.push_back(Contents);
@@ -72,10 +73,10 @@ std::vector<TContentStream> AllContentStreams(QPDF& Doc) {
     if (H.isStream()) {
       QPDFObjectHandle D = H.getDict();
       if (D.getKey("/Subtype").isNameAndEquals("/Form") || D.getKey("/PatternType").isNumber())
-        Result.push_back(TContentStream{{H}, D.getKey("/Resources")});
+        Result.push_back(TContentStream{{H}, D.getKey("/Resources"), {}});
     } else if (H.getKey("/Subtype").isNameAndEquals("/Type3") && H.getKey("/CharProcs").isDictionary()) {
       for (auto Item : H.getKey("/CharProcs").ditems())
-        if (Item.second.isStream()) Result.push_back(TContentStream{{Item.second}, H.getKey("/Resources")});
+        if (Item.second.isStream()) Result.push_back(TContentStream{{Item.second}, H.getKey("/Resources"), {}});
     }
   });
   return Result;

@@ -37,9 +37,11 @@ int32_t TPDF::CheckConformance(TConformanceType Type, uint32_t /*Options*/, cons
       S.ReportError(E_CONFORMANCE, "CheckConformance: the document has no pages");
       return E_CONFORMANCE;
     }
+    RemoveHiddenContent(S);
     FixStructure(S);
     FixActionsAndAnnotations(S);
     RemoveTransparency(S);
+    RewriteContent(S);
     EmbedFonts(*this, S, UserData, OnFontNotFound);
     const int32_t Intent = SettleColour(S, UserData, OnReplaceICCProfile);
     WriteXmpMetadata(S);

@@ -54,12 +54,21 @@ std::vector<QPDFObjectHandle> AllResourceDictionaries(QPDF& Doc);
 struct TContentStream {
   std::vector<QPDFObjectHandle> Streams;  // a page may spread its content over several
   QPDFObjectHandle Resources;
+  QPDFObjectHandle Page;  // the page whose /Contents these are; null for forms, patterns, glyphs
 };
 std::vector<TContentStream> AllContentStreams(QPDF& Doc);
 
 // ---- steps of the PDF/A-1b pass (each in its own source)
 void FixStructure(TPDFState& S);  // catalog, versions, streams, images, XObjects
 void FixActionsAndAnnotations(TPDFState& S);
+// Content of optional content that is off, and annotations that are hidden, are
+// removed; runs before the optional content itself is dropped.
+void RemoveHiddenContent(TPDFState& S);
+// Pages whose look depends on transparency, or whose content exceeds the limits,
+// become an opaque image with their text kept as invisible text.
+void FlattenPages(TPDFState& S);
+// Rendering intents and inline images that the rules forbid, in every content stream.
+void RewriteContent(TPDFState& S);
 void RemoveTransparency(TPDFState& S);
 void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundProc OnFontNotFound);
 // Decides the output intent (1 RGB, 2 CMYK, 3 grey, 0 none) and hands every
@@ -77,6 +86,8 @@ bool SettlePdfAClaim(TPDFState& S);
 // ---- shared pieces
 // Composites an image with a soft mask over white and drops the mask.
 bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image);
+// Stores a 16-bit image with 8 bits per component.
+bool ReduceTo8Bits(TPDFState& S, QPDFObjectHandle Image);
 // Stores a JPEG 2000 image again as plain samples (compressed when written).
 bool ReencodeJpx(TPDFState& S, QPDFObjectHandle Image);
 int32_t ReplaceFontProgram(TPDFState& S, QPDFObjectHandle Font, const std::string& Family, int32_t Style);
