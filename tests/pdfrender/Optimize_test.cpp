@@ -333,7 +333,7 @@ TEST(Optimize, WritesTheSameFileWhateverTheThreadCount) {
     CallingThread = &self;
     auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
     pdf->SetProgressProc(nullptr, OnAnyInit, OnPageOnCallingThread);
-    EXPECT_TRUE(pdf->Optimize(0x4278, &params));
+    EXPECT_TRUE(pdf->Optimize(ofShrinkImages, &params));
     const std::string out = dir / ("out" + std::to_string(threads) + ".pdf");
     EXPECT_TRUE(pdf->OpenOutputFile(out));
     EXPECT_TRUE(pdf->CloseFile());
