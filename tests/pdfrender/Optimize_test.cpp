@@ -1,6 +1,7 @@
 // The optimiser: resampling by effective resolution, recompression, safety
 // limits, lossless clean-up and progress.
-#include "ContentPdf.h"
+#include "ImageFixtures.h"
+#include "PdfFixtures.h"
 #include "FolivantProcessor.Core.h"
 #include "TPDF.Optimize.h"
 #include "TPDF.h"
@@ -42,14 +43,14 @@ void ExpectSameLook(const std::string& A, const std::string& B, double Tolerance
   }
 }
 
-std::string Text(const std::string& Path) { return fvtest::Run("pdftotext '" + Path + "' -"); }
+std::string Text(const std::string& Path) { return fvtest::RunCommand("pdftotext '" + Path + "' -"); }
 
 }  // namespace
 
 TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
-  auto fill = [&](const std::string& im) { doc.Page(fvtest::PlaceImage(im, 0, 0, Side, Side), Side, Side); };
+  fvtest::TPdfBuilder doc;
+  auto fill = [&](const std::string& im) { doc.ContentPage(fvtest::PlaceImage(im, 0, 0, Side, Side), Side, Side); };
   // 1: 600 dpi grey; 2: 600 dpi 1-bit; 3: 150 dpi RGB; 4: 600 dpi grey with a
   // soft mask; 5: text; 6 and 7: one grey image at 150 and at 600 dpi;
   // 8: 600 dpi 1-bit CCITT G4; 9: 300 dpi grey JPEG; 10: 300 dpi colour JPEG;
@@ -59,9 +60,9 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   fill(doc.Image(fvtest::ImageDict(300, 300, 24), fvtest::ScanPixels(300, 300, 24)));
   const std::string mask = doc.Image(fvtest::ImageDict(50, 50, 8), fvtest::ScanPixels(50, 50, 8));
   fill(doc.Image(fvtest::ImageDict(1200, 1200, 8, "/SMask " + doc.Ref(mask)), fvtest::ScanPixels(1200, 1200, 8)));
-  doc.Page("BT /F1 12 Tf 10 100 Td (Text bleibt Text) Tj ET", Side, Side);
+  doc.ContentPage("BT /F1 12 Tf 10 100 Td (Text bleibt Text) Tj ET", Side, Side);
   const std::string shared = doc.Image(fvtest::ImageDict(1200, 1200, 8), fvtest::ScanPixels(1200, 1200, 8));
-  doc.Page(fvtest::PlaceImage(shared, 0, 0, 576, 576), 576, 576);
+  doc.ContentPage(fvtest::PlaceImage(shared, 0, 0, 576, 576), 576, 576);
   fill(shared);
   bool blackIs1 = false;
   const std::string g4 = fvtest::G4Of(fvtest::ScanPixels(1200, 1200, 1), 1200, 1200, blackIs1);
@@ -112,9 +113,9 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
   EXPECT_EQ(byPage[6].Object, byPage[7].Object);
 
   int code = -1;
-  fvtest::Run("qpdf --check '" + shrunk + "' >/dev/null 2>&1", &code);
+  fvtest::RunCommand("qpdf --check '" + shrunk + "' >/dev/null 2>&1", &code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(fvtest::Run("qpdf --show-npages '" + shrunk + "'"), "11\n");
+  EXPECT_EQ(fvtest::RunCommand("qpdf --show-npages '" + shrunk + "'"), "11\n");
   EXPECT_EQ(Text(shrunk), Text(in));
   EXPECT_NE(Text(shrunk).find("Text bleibt Text"), std::string::npos);
   EXPECT_LT(fvtest::ReadFileBytes(shrunk).size(), fvtest::ReadFileBytes(out).size() * 3 / 5);
@@ -124,7 +125,7 @@ TEST(Optimize, ResamplesAndRecompressesByEffectiveResolution) {
 
 TEST(Optimize, ShrinksPalettesDecodeArraysMasksAndJpegsWithColorTransform) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
+  fvtest::TPdfBuilder doc;
   const int n = 600;  // 600 dpi on a 1-inch page: far above every threshold
   const std::string bits = fvtest::ScanPixels(n, n, 1);
   std::string inverted = bits;
@@ -160,7 +161,7 @@ TEST(Optimize, ShrinksPalettesDecodeArraysMasksAndJpegsWithColorTransform) {
       {fvtest::ImageDict(n, n, 24, "/Filter /DCTDecode /DecodeParms [<< /ColorTransform 1 >>]"),
        fvtest::JpegOf(fvtest::ScanPixels(n, n, 24), n, n, 24), "/DCTDecode", 200},
   };
-  for (const TCase& c : cases) doc.Page(fvtest::PlaceImage(doc.Image(c.Dict, c.Data), 0, 0, 72, 72), 72, 72);
+  for (const TCase& c : cases) doc.ContentPage(fvtest::PlaceImage(doc.Image(c.Dict, c.Data), 0, 0, 72, 72), 72, 72);
   doc.Write(dir / "in.pdf");
 
   const TOptimizeParams params = ShrinkParams();
@@ -191,7 +192,7 @@ TEST(Optimize, ShrinksPalettesDecodeArraysMasksAndJpegsWithColorTransform) {
 
 TEST(Optimize, KeepsImagesItCannotHandleSafely) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
+  fvtest::TPdfBuilder doc;
   const int n = 600;  // 600 dpi on a 1-inch page: far above every threshold
   const std::string grey = fvtest::ScanPixels(n, n, 8), rgb = fvtest::ScanPixels(n, n, 24);
   const std::string icc4 = doc.IccColorSpace("/C4", 4);
@@ -211,7 +212,8 @@ TEST(Optimize, KeepsImagesItCannotHandleSafely) {
       {"<< /Width 600 /Height 200 /BitsPerComponent 8 /ColorSpace /Lab >>", grey},
       {fvtest::ImageDict(n, n, 24, "/Mask [0 10 0 10 0 10]"), rgb},
   };
-  for (const auto& [dict, data] : images) doc.Page(fvtest::PlaceImage(doc.Image(dict, data), 0, 0, 72, 72), 72, 72);
+  for (const auto& [dict, data] : images)
+    doc.ContentPage(fvtest::PlaceImage(doc.Image(dict, data), 0, 0, 72, 72), 72, 72);
   doc.Write(dir / "in.pdf");
 
   const TOptimizeParams params = ShrinkParams();
@@ -251,9 +253,9 @@ int32_t OnPage(const void*, int32_t Page) {
 
 TEST(Optimize, ReportsThePagePhaseOnlyWhileOptimizing) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
+  fvtest::TPdfBuilder doc;
   for (int i = 0; i < 3; ++i)
-    doc.Page(
+    doc.ContentPage(
         fvtest::PlaceImage(doc.Image(fvtest::ImageDict(600, 600, 8), fvtest::ScanPixels(600, 600, 8)), 0, 0, 72, 72),
         72, 72);
   doc.Write(dir / "in.pdf");
@@ -351,13 +353,13 @@ TEST(Optimize, WritesTheSameFileWhateverTheThreadCount) {
 
 TEST(Optimize, LosslessWorkMergesStreamsAndDropsUnusedResources) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
+  fvtest::TPdfBuilder doc;
   const std::string pixels = fvtest::ScanPixels(600, 600, 8);
   const std::string a = doc.Image(fvtest::ImageDict(600, 600, 8), pixels);
   const std::string b = doc.Image(fvtest::ImageDict(600, 600, 8), pixels);
   const std::string unused = doc.Image(fvtest::ImageDict(600, 600, 24), fvtest::ScanPixels(600, 600, 24));
-  doc.Page(fvtest::PlaceImage(a, 0, 0, 72, 72), 72, 72);
-  doc.Page(fvtest::PlaceImage(b, 0, 0, 72, 72), 72, 72);
+  doc.ContentPage(fvtest::PlaceImage(a, 0, 0, 72, 72), 72, 72);
+  doc.ContentPage(fvtest::PlaceImage(b, 0, 0, 72, 72), 72, 72);
   doc.Write(dir / "in.pdf");
 
   const std::string out = Optimized(dir / "in.pdf", dir / "out.pdf", nullptr);

@@ -1,5 +1,6 @@
 // ParseContent reports each image a page draws with its decoded pixel depth.
-#include "ContentPdf.h"
+#include "ImageFixtures.h"
+#include "PdfFixtures.h"
 #include "TPDF.h"
 #include "TestPaths.h"
 
@@ -20,10 +21,10 @@ int32_t Collect(const void*, TPDFImage& Image) {
 }
 
 // Builds a one-page document with Setup, parses page 1 and answers the depths reported.
-std::vector<uint32_t> DepthsOf(const std::function<std::string(fvtest::TContentPdf&)>& Setup) {
+std::vector<uint32_t> DepthsOf(const std::function<std::string(fvtest::TPdfBuilder&)>& Setup) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
-  doc.Page(Setup(doc));
+  fvtest::TPdfBuilder doc;
+  doc.ContentPage(Setup(doc));
   doc.Write(dir / "in.pdf");
   auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
   std::vector<uint32_t> depths;
@@ -46,7 +47,7 @@ std::string Palette1Bit(const std::string& Lookup, const std::string& Base = "/D
 
 struct TDepthCase {
   const char* Name;
-  std::function<std::string(fvtest::TContentPdf&)> Setup;
+  std::function<std::string(fvtest::TPdfBuilder&)> Setup;
   std::vector<uint32_t> Expected;
 };
 
@@ -147,7 +148,7 @@ TEST(ParseContent, ReportsDecodedDepthPerImageDrawn) {
 
 TEST(ParseContent, FormThatDrawsItselfEnds) {
   // The form's content names itself: the shared resources make /Fm2 draw /Fm2.
-  const auto depths = DepthsOf([](fvtest::TContentPdf& d) {
+  const auto depths = DepthsOf([](fvtest::TPdfBuilder& d) {
     const std::string im = d.Image(fvtest::ImageDict(4, 4, 8), fvtest::ScanPixels(4, 4, 8));
     const std::string form = d.Form(Draw(im) + " /Fm2 Do");
     EXPECT_EQ(form, "/Fm2");
@@ -158,8 +159,8 @@ TEST(ParseContent, FormThatDrawsItselfEnds) {
 
 TEST(ParseContent, FailsWithoutOpenPage) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
-  doc.Page("");
+  fvtest::TPdfBuilder doc;
+  doc.ContentPage("");
   doc.Write(dir / "in.pdf");
   auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
   TPDFParseInterface stack{};

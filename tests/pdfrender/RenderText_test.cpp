@@ -1,5 +1,6 @@
 // Text extraction and page rendering of the in-memory document.
-#include "ContentPdf.h"
+#include "ImageFixtures.h"
+#include "PdfFixtures.h"
 #include "TPDF.h"
 #include "TestPaths.h"
 
@@ -23,10 +24,10 @@ class RenderText : public ::testing::Test {
 protected:
   // Page 1: text; page 2: other text; page 3: 200 x 100 pt with a black box on its left half.
   void SetUp() override {
-    fvtest::TContentPdf doc;
-    doc.Page(TextPage("Erste Seite"));
-    doc.Page(TextPage("Zweite Seite"));
-    doc.Page("0 g 0 0 100 100 re f", 200, 100);
+    fvtest::TPdfBuilder doc;
+    doc.ContentPage(TextPage("Erste Seite"));
+    doc.ContentPage(TextPage("Zweite Seite"));
+    doc.ContentPage("0 g 0 0 100 100 re f", 200, 100);
     doc.Write(Dir / "in.pdf");
     Pdf = fvtest::OpenInLibrary(Dir / "in.pdf");
   }
@@ -105,8 +106,8 @@ TEST_F(RenderText, RendersImageFilesOfEachRenderClass) {
 }
 
 TEST_F(RenderText, BilevelRenderingThresholdsWithoutDithering) {
-  fvtest::TContentPdf doc;
-  doc.Page("0.3 g 0 0 50 100 re f 0.7 g 50 0 50 100 re f", 100, 100);
+  fvtest::TPdfBuilder doc;
+  doc.ContentPage("0.3 g 0 0 50 100 re f 0.7 g 50 0 50 100 re f", 100, 100);
   doc.Write(Dir / "grey.pdf");
   Pdf = fvtest::OpenInLibrary(Dir / "grey.pdf");
   l_int32 format = IFF_UNKNOWN;
@@ -135,8 +136,8 @@ TEST_F(RenderText, RefusesWhatItCannotMake) {
   EXPECT_EQ(Pdf->GetImageBuffer(size), nullptr);
 
   // 200 x 200 inches at 300 dpi would be 3.6 gigapixels: refused before any memory is taken.
-  fvtest::TContentPdf huge;
-  huge.Page("0 g 0 0 10 10 re f", 14400, 14400);
+  fvtest::TPdfBuilder huge;
+  huge.ContentPage("0 g 0 0 10 10 re f", 14400, 14400);
   huge.Write(Dir / "huge.pdf");
   Pdf = fvtest::OpenInLibrary(Dir / "huge.pdf");
   EXPECT_FALSE(Pdf->RenderPageToImage(1, "", 300, 0, 0, 0, pxfGray, 1, ifmJPEG));

@@ -6,6 +6,7 @@
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -154,6 +155,8 @@ std::string EncodeG4Tiff(const TRawImage& Image, int Dpi) {
 struct TPdfBuilder::TImpl {
   QPDF Doc;
   QOH Helvetica;
+  QOH ContentResources;  // made with the first content page, image or form
+  int NextResource = 0;
   std::vector<std::pair<std::string, int>> Outlines;
   struct TLink {
     int From, To;
@@ -186,6 +189,25 @@ struct TPdfBuilder::TImpl {
     QOH Res = QOH::parse("<< /Font << >> >>");
     Res.getKey("/Font").replaceKey("/F1", Helvetica);
     return Res;
+  }
+
+  QOH SharedResources() {
+    if (ContentResources.isInitialized()) return ContentResources;
+    ContentResources = Doc.makeIndirectObject(FontResources());
+    return ContentResources;
+  }
+
+  QOH ResourceGroup(const std::string& Kind) {
+    QOH Res = SharedResources();
+    if (!Res.getKey(Kind).isDictionary()) Res.replaceKey(Kind, QOH::newDictionary());
+    return Res.getKey(Kind);
+  }
+
+  // Images and forms share one count: /Im1, /Fm2, /Im3, ...
+  std::string AddXObject(const std::string& Prefix, QOH XObject) {
+    const std::string Name = Prefix + std::to_string(++NextResource);
+    ResourceGroup("/XObject").replaceKey(Name, XObject);
+    return Name;
   }
 
   QOH ImageXObject(const TRawImage& Img) {
@@ -317,6 +339,53 @@ TPdfBuilder& TPdfBuilder::TextFieldPage(const std::string& Name, const std::stri
   return *this;
 }
 
+TPdfBuilder& TPdfBuilder::ContentPage(const std::string& Content, double WidthPt, double HeightPt) {
+  FImpl->AddPage(WidthPt, HeightPt, Content, FImpl->SharedResources());
+  return *this;
+}
+
+std::string TPdfBuilder::Image(const std::string& Dict, const std::string& Data) {
+  QOH Image = FImpl->Doc.newStream(Data);
+  QOH Entries = QOH::parse(&FImpl->Doc, Dict);
+  for (const std::string& Key : Entries.getKeys()) Image.getDict().replaceKey(Key, Entries.getKey(Key));
+  Image.getDict().replaceKey("/Type", QOH::newName("/XObject"));
+  Image.getDict().replaceKey("/Subtype", QOH::newName("/Image"));
+  return FImpl->AddXObject("/Im", Image);
+}
+
+std::string TPdfBuilder::Form(const std::string& Content, const std::string& Matrix) {
+  QOH Form = FImpl->Doc.newStream(Content);
+  Form.getDict().replaceKey("/Type", QOH::newName("/XObject"));
+  Form.getDict().replaceKey("/Subtype", QOH::newName("/Form"));
+  Form.getDict().replaceKey("/BBox", Rect(1000, 1000));
+  Form.getDict().replaceKey("/Matrix", QOH::parse(Matrix));
+  Form.getDict().replaceKey("/Resources", FImpl->SharedResources());
+  return FImpl->AddXObject("/Fm", Form);
+}
+
+std::string TPdfBuilder::Ref(const std::string& Name) {
+  return std::to_string(FImpl->SharedResources().getKey("/XObject").getKey(Name).getObjectID()) + " 0 R";
+}
+
+void TPdfBuilder::Resource(const std::string& Kind, const std::string& Name, const std::string& Value) {
+  FImpl->ResourceGroup(Kind).replaceKey(Name, QOH::parse(&FImpl->Doc, Value));
+}
+
+std::string TPdfBuilder::IccColorSpace(const std::string& Name, int N) {
+  QOH Profile = FImpl->Doc.newStream("profile");
+  Profile.getDict().replaceKey("/N", QOH::newInteger(N));
+  QOH Space = QOH::newArray();
+  Space.appendItem(QOH::newName("/ICCBased"));
+  Space.appendItem(Profile);
+  FImpl->ResourceGroup("/ColorSpace").replaceKey(Name, Space);
+  return "[/ICCBased " + std::to_string(Profile.getObjectID()) + " 0 R]";
+}
+
+TPdfBuilder& TPdfBuilder::FontToUnicode(const std::string& CMap) {
+  FImpl->Helvetica.replaceKey("/ToUnicode", FImpl->Doc.newStream(CMap));
+  return *this;
+}
+
 TPdfBuilder& TPdfBuilder::Info(const std::string& Key, const std::string& Value) {
   QOH Trailer = FImpl->Doc.getTrailer();
   if (!Trailer.getKey("/Info").isDictionary())
@@ -369,7 +438,7 @@ TPdfBuilder& TPdfBuilder::Encrypt(const std::string& UserPassword, const std::st
 
 int TPdfBuilder::PageCount() const { return int(FImpl->Doc.getAllPages().size()); }
 
-void TPdfBuilder::Write(const std::string& Path) {
+void TPdfBuilder::ResolvePageReferences() {
   QPDF& Doc = FImpl->Doc;
   const auto& Pages = Doc.getAllPages();
   auto PageRef = [&](int Page) {
@@ -430,11 +499,29 @@ void TPdfBuilder::Write(const std::string& Path) {
     Tree.replaceKey("/Nums", Nums);
     Root.replaceKey("/PageLabels", Tree);
   }
-  QPDFWriter W(Doc, Path.c_str());
+}
+
+void TPdfBuilder::Write(const std::string& Path) {
+  ResolvePageReferences();
+  QPDFWriter W(FImpl->Doc, Path.c_str());
+  SetEncryption(W);
+  W.write();
+}
+
+std::string TPdfBuilder::Bytes() {
+  ResolvePageReferences();
+  QPDFWriter W(FImpl->Doc);
+  W.setOutputMemory();
+  SetEncryption(W);
+  W.write();
+  const auto Buffer = W.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(Buffer->getBuffer()), Buffer->getSize());
+}
+
+void TPdfBuilder::SetEncryption(QPDFWriter& W) {
   if (FImpl->Encrypted)
     W.setR6EncryptionParameters(FImpl->UserPassword.c_str(), FImpl->OwnerPassword.c_str(), true, true, false, false,
                                 false, false, qpdf_r3p_full, true);
-  W.write();
 }
 
 void TruncateFile(const std::string& Path, size_t KeepBytes) {

@@ -7,6 +7,13 @@
 //       .Outline("Kapitel 2", 2)
 //       .Write(Dir / "in.pdf");
 //
+// Pages with exactly the content a parser, renderer or optimiser test needs:
+//
+//   fvtest::TPdfBuilder pdf;
+//   std::string im = pdf.Image("<< /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
+//                              std::string(4, '\x80'));
+//   pdf.ContentPage("q 100 0 0 100 0 0 cm " + im + " Do Q");
+//
 // Pages are numbered from 1 in the order they are added. Every call that names a
 // page (Outline, PageLabel) may be made before or after that page is added; they
 // are resolved by Write. A builder may be written more than once.
@@ -18,6 +25,7 @@
 #include <vector>
 
 class QPDF;
+class QPDFWriter;
 
 namespace fvtest {
 
@@ -62,6 +70,24 @@ public:
   // WithAppearance gives the widget an appearance stream showing the value.
   TPdfBuilder& TextFieldPage(const std::string& Name, const std::string& Value, bool WithAppearance);
 
+  // Content pages share one resource dictionary: the font /F1 (Helvetica, as on
+  // text pages), every image and form made so far and every named resource.
+  TPdfBuilder& ContentPage(const std::string& Content, double WidthPt = 595, double HeightPt = 842);
+  // An image XObject from a dictionary in PDF syntax (/Type and /Subtype are
+  // added) and its stream data, stored as given. Answers its resource name.
+  std::string Image(const std::string& Dict, const std::string& Data);
+  // A form XObject with the given content and a bounding box of 1000 x 1000.
+  std::string Form(const std::string& Content, const std::string& Matrix = "[1 0 0 1 0 0]");
+  // A reference to the object behind a resource name, in PDF syntax ("12 0 R").
+  std::string Ref(const std::string& Name);
+  // Names an extra resource, e.g. a colour space: Kind "/ColorSpace", Value in PDF syntax.
+  void Resource(const std::string& Kind, const std::string& Name, const std::string& Value);
+  // Names an ICCBased colour space with N components (a placeholder profile) as
+  // a colour-space resource; answers the colour space's object in PDF syntax.
+  std::string IccColorSpace(const std::string& Name, int N);
+  // Gives the font /F1 of every page a /ToUnicode map with this CMap program.
+  TPdfBuilder& FontToUnicode(const std::string& CMap);
+
   // Document-level parts.
   TPdfBuilder& Info(const std::string& Key, const std::string& Value);  // Key like "/Title"
   TPdfBuilder& Metadata(const std::string& Xmp);                        // catalog /Metadata
@@ -77,8 +103,11 @@ public:
 
   int PageCount() const;
   void Write(const std::string& Path);
+  std::string Bytes();  // the file Write would write
 
 private:
+  void ResolvePageReferences();  // outlines, links and page labels
+  void SetEncryption(QPDFWriter& W);
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };

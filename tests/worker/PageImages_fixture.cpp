@@ -1,5 +1,7 @@
 #include "PageImages.h"
 
+#include "PdfFixtures.h"
+
 #include <leptonica/allheaders.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-image.h>
@@ -23,53 +25,20 @@ const char* const SampleWords[4] = {"Rechnung", "gestern", "bezahlt", "Köln"};
 
 namespace {
 
-std::string WritePdf(const std::vector<std::string>& Contents, const std::string& MediaBox, bool WithToUnicode) {
-  const size_t N = Contents.size();
-  // Objects: 1 catalog, 2 pages, 3 font, 4 ToUnicode, then page and content pairs.
-  std::string Kids;
-  for (size_t I = 0; I < N; ++I) Kids += std::to_string(5 + 2 * I) + " 0 R ";
-  const std::string CMap =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-      "/CMapName /Test def 1 begincodespacerange <00> <FF> endcodespacerange\n"
-      "1 beginbfchar <41> <D834DD1E> endbfchar\n"
-      "2 beginbfrange <20> <40> <0020> <42> <7E> <0042> endbfrange\n"
-      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
-  std::vector<std::string> Objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [" + Kids + "] /Count " + std::to_string(N) + " >>",
-      std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding") +
-          (WithToUnicode ? " /ToUnicode 4 0 R" : "") + " >>",
-      "<< /Length " + std::to_string(CMap.size()) + " >>\nstream\n" + CMap + "endstream",
-  };
-  for (size_t I = 0; I < N; ++I) {
-    Objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + MediaBox +
-                      "] /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(6 + 2 * I) + " 0 R >>");
-    Objects.push_back("<< /Length " + std::to_string(Contents[I].size()) + " >>\nstream\n" + Contents[I] + "endstream");
-  }
-  std::string Pdf = "%PDF-1.4\n";
-  std::vector<size_t> Offsets;
-  for (size_t I = 0; I < Objects.size(); ++I) {
-    Offsets.push_back(Pdf.size());
-    Pdf += std::to_string(I + 1) + " 0 obj\n" + Objects[I] + "\nendobj\n";
-  }
-  const size_t XRef = Pdf.size();
-  Pdf += "xref\n0 " + std::to_string(Objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t Off : Offsets) {
-    char Buf[24];
-    std::snprintf(Buf, sizeof Buf, "%010zu 00000 n \n", Off);
-    Pdf += Buf;
-  }
-  Pdf += "trailer\n<< /Size " + std::to_string(Objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(XRef) + "\n%%EOF\n";
-  return Pdf;
-}
+// Maps the code of "A" to U+1D11E and every other code from 32 to 126 to itself.
+const char* const ToUnicodeOutsideBmp =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+    "/CMapName /Test def 1 begincodespacerange <00> <FF> endcodespacerange\n"
+    "1 beginbfchar <41> <D834DD1E> endbfchar\n"
+    "2 beginbfrange <20> <40> <0020> <42> <7E> <0042> endbfrange\n"
+    "endcmap CMapName currentdict /CMap defineresource pop end end\n";
 
 std::string SamplePdf(bool Coloured) {
   std::string Content = Coloured ? "0.8 0.9 1 rg 0 0 380 170 re f 0 0 0.4 rg\n" : "";
   Content += "BT /F1 20 Tf 24 130 Td 24 TL\n";
   for (const char* Line : SampleLines) Content += std::string("(") + Line + ") Tj T*\n";
   Content += "ET\n";
-  return WritePdf({Content}, "0 0 380 170", false);
+  return TPdfBuilder().ContentPage(Content, 380, 170).Bytes();
 }
 
 }  // namespace
@@ -115,7 +84,12 @@ std::string Encode(Pix* P, int Format, int Dpi) {
 }
 }  // namespace
 
-std::string PdfWithPages(const std::vector<std::string>& Contents) { return WritePdf(Contents, "0 0 595 842", true); }
+std::string PdfWithPages(const std::vector<std::string>& Contents) {
+  TPdfBuilder Pdf;
+  Pdf.FontToUnicode(ToUnicodeOutsideBmp);
+  for (const std::string& Content : Contents) Pdf.ContentPage(Content);
+  return Pdf.Bytes();
+}
 
 std::string EncodeG4(Pix* P, int Dpi) { return Encode(P, IFF_TIFF_G4, Dpi); }
 std::string EncodeJpeg(Pix* P, int Dpi) { return Encode(P, IFF_JFIF_JPEG, Dpi); }

@@ -1,101 +1,20 @@
-#include "ContentPdf.h"
+#include "ImageFixtures.h"
 
+#include "PdfFixtures.h"
 #include "TPDF.h"
+#include "TestPaths.h"
 
 #include <leptonica/allheaders.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
-#include "TestPaths.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fvtest {
-
-struct TContentPdf::TImpl {
-  QPDF Doc;
-  QPDFObjectHandle Resources;
-  QPDFObjectHandle XObjects;
-  int Next = 0;
-};
-
-TContentPdf::TContentPdf() : FImpl(std::make_unique<TImpl>()) {
-  FImpl->Doc.emptyPDF();
-  FImpl->XObjects = QPDFObjectHandle::newDictionary();
-  FImpl->Resources = FImpl->Doc.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>"));
-  FImpl->Resources.replaceKey("/XObject", FImpl->XObjects);
-}
-TContentPdf::~TContentPdf() = default;
-
-QPDF& TContentPdf::Doc() { return FImpl->Doc; }
-
-std::string TContentPdf::Image(const std::string& Dict, const std::string& Data) {
-  QPDFObjectHandle image = QPDFObjectHandle::newStream(&FImpl->Doc, Data);
-  QPDFObjectHandle dict = QPDFObjectHandle::parse(&FImpl->Doc, Dict);
-  for (const std::string& key : dict.getKeys()) image.getDict().replaceKey(key, dict.getKey(key));
-  image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  const std::string name = "/Im" + std::to_string(++FImpl->Next);
-  FImpl->XObjects.replaceKey(name, image);
-  return name;
-}
-
-std::string TContentPdf::Ref(const std::string& Name) {
-  return std::to_string(FImpl->XObjects.getKey(Name).getObjectID()) + " 0 R";
-}
-
-std::string TContentPdf::Form(const std::string& Content, const std::string& Matrix) {
-  QPDFObjectHandle form = QPDFObjectHandle::newStream(&FImpl->Doc, Content);
-  form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-  form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1000 1000]"));
-  form.getDict().replaceKey("/Matrix", QPDFObjectHandle::parse(Matrix));
-  form.getDict().replaceKey("/Resources", FImpl->Resources);
-  const std::string name = "/Fm" + std::to_string(++FImpl->Next);
-  FImpl->XObjects.replaceKey(name, form);
-  return name;
-}
-
-void TContentPdf::Resource(const std::string& Kind, const std::string& Name, const std::string& Value) {
-  QPDFObjectHandle group = FImpl->Resources.getKey(Kind);
-  if (!group.isDictionary()) {
-    group = QPDFObjectHandle::newDictionary();
-    FImpl->Resources.replaceKey(Kind, group);
-  }
-  group.replaceKey(Name, QPDFObjectHandle::parse(&FImpl->Doc, Value));
-}
-
-std::string TContentPdf::IccColorSpace(const std::string& Name, int N) {
-  QPDFObjectHandle profile = FImpl->Doc.makeIndirectObject(QPDFObjectHandle::newStream(&FImpl->Doc, "profile"));
-  profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(N));
-  QPDFObjectHandle cs = QPDFObjectHandle::newArray();
-  cs.appendItem(QPDFObjectHandle::newName("/ICCBased"));
-  cs.appendItem(profile);
-  Resource("/ColorSpace", Name, "null");
-  FImpl->Resources.getKey("/ColorSpace").replaceKey(Name, cs);
-  return "[/ICCBased " + std::to_string(profile.getObjectID()) + " 0 R]";
-}
-
-void TContentPdf::Page(const std::string& Content, double WidthPt, double HeightPt) {
-  QPDFObjectHandle page = FImpl->Doc.makeIndirectObject(QPDFObjectHandle::newDictionary());
-  page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-  page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, WidthPt, HeightPt)));
-  page.replaceKey("/Resources", FImpl->Resources);
-  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&FImpl->Doc, Content));
-  QPDFPageDocumentHelper(FImpl->Doc).addPage(QPDFPageObjectHelper(page), false);
-}
-
-void TContentPdf::Write(const std::string& Path) {
-  QPDFWriter writer(FImpl->Doc, Path.c_str());
-  writer.write();
-}
 
 std::string ScanPixels(int Width, int Height, int Bits) {
   const int channels = Bits == 1 ? 1 : Bits / 8;
@@ -210,29 +129,10 @@ std::vector<TPlacedImage> ImagesOf(const std::string& Path) {
   return out;
 }
 
-std::string ReadFileBytes(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Run(const std::string& Command, int* ExitCode) {
-  std::string out;
-  FILE* pipe = popen(Command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen " + Command);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (ExitCode) *ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
 std::vector<TGreyPage> RenderGrey(const std::string& Path, int Dpi) {
   TTempDir dir;
   int code = 0;
-  Run("pdftoppm -gray -r " + std::to_string(Dpi) + " '" + Path + "' '" + (dir / "p") + "' 2>&1", &code);
+  RunCommand("pdftoppm -gray -r " + std::to_string(Dpi) + " '" + Path + "' '" + (dir / "p") + "' 2>&1", &code);
   if (code != 0) throw std::runtime_error("pdftoppm failed on " + Path);
   std::vector<TGreyPage> pages;
   for (int i = 1;; ++i) {
