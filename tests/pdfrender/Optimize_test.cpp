@@ -300,12 +300,12 @@ int32_t OnPageOnCallingThread(const void*, int32_t Page) {
 
 TEST(Optimize, WritesTheSameFileWhateverTheThreadCount) {
   fvtest::TTempDir dir;
-  fvtest::TContentPdf doc;
+  fvtest::TPdfBuilder doc;
   // Every kind the threads work on, several pages ahead of the one reported:
   // JPEG, unfiltered, predictor-coded Flate and 1-bit images of different sizes.
   for (int i = 0; i < 4; ++i) {
     const int n = 400 + 40 * i;
-    auto fill = [&](const std::string& im) { doc.Page(fvtest::PlaceImage(im, 0, 0, 72, 72), 72, 72); };
+    auto fill = [&](const std::string& im) { doc.ContentPage(fvtest::PlaceImage(im, 0, 0, 72, 72), 72, 72); };
     fill(doc.Image(fvtest::ImageDict(n, n, 24, "/Filter /DCTDecode"),
                    fvtest::JpegOf(fvtest::ScanPixels(n, n, 24), n, n, 24)));
     fill(doc.Image(fvtest::ImageDict(n, n, 8), fvtest::ScanPixels(n, n, 8)));
