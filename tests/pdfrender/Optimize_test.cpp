@@ -1,8 +1,8 @@
 // The optimiser: resampling by effective resolution, recompression, safety
 // limits, lossless clean-up and progress.
+#include "FolivantProcessor.Core.h"
 #include "ImageFixtures.h"
 #include "PdfFixtures.h"
-#include "FolivantProcessor.Core.h"
 #include "TPDF.Optimize.h"
 #include "TPDF.h"
 #include "TestPaths.h"
