@@ -14,6 +14,23 @@ void Report(const TProcessorProgress& Progress, int Position, const std::string&
 
 bool IsNonEmptyFile(const std::string& Path) { return rtl::FileExists(Path) && rtl::FileSize(Path) != 0; }
 
+// One number per page; far more than any scanned document needs.
+constexpr int64_t MaxPageDpiFileSize = 1 << 20;
+
+// The job reads only files that lie in its directory: through a symbolic link any
+// file the processor may read would be quoted into the world-readable result.
+void RefuseLink(const std::string& Path, const std::string& Name) {
+  if (rtl::IsSymbolicLink(Path))
+    throw rtl::Exception(Name + " ist ein symbolischer Link; der Job liest nur Dateien im Job-Verzeichnis.");
+}
+
+void CheckPageDpiFile(const std::string& WorkDir) {
+  const std::string PageDpi = rtl::JoinPath(WorkDir, "page-dpi.txt");
+  RefuseLink(PageDpi, "page-dpi.txt");
+  if (rtl::FileExists(PageDpi) && rtl::FileSize(PageDpi) > MaxPageDpiFileSize)
+    throw rtl::Exception(rtl::Format("page-dpi.txt ist zu gross (hoechstens %d Bytes).", int(MaxPageDpiFileSize)));
+}
+
 int ExpectedPageCount(const std::string& ScanXml) {
   auto Protocol = std::make_unique<Folivant::ProtocolConverter::TFolivantProtocol>();
   Protocol->LoadFromFile(ScanXml);
@@ -39,10 +56,12 @@ int RunProcessorJob(const TProcessorOptions& Options, const TProcessorProgress& 
     const std::string KleinTmp = rtl::JoinPath(WorkDir, "output_klein.tmp.pdf");
 
     if (!rtl::FileExists(InputPdf)) throw rtl::Exception("input.pdf fehlt.");
+    RefuseLink(InputPdf, "input.pdf");
 
     int Expected = -1;
     if (Options.Resi) {
       if (!rtl::FileExists(ScanXml)) throw rtl::Exception("scan.xml fehlt.");
+      RefuseLink(ScanXml, "scan.xml");
       Expected = ExpectedPageCount(ScanXml);
     } else {
       ScanXml.clear();
@@ -55,6 +74,7 @@ int RunProcessorJob(const TProcessorOptions& Options, const TProcessorProgress& 
     if (Options.OCR) {
       const std::string OcrPdf = rtl::JoinPath(WorkDir, "ocr.pdf");
       if (rtl::FileExists(OcrPdf)) throw rtl::Exception("ocr.pdf existiert bereits im Job.");
+      CheckPageDpiFile(WorkDir);
       RunOcr(InputPdf, OcrPdf, WorkDir, Options.OcrLanguages, Progress);
       SourcePdf = OcrPdf;
     }

@@ -3,19 +3,31 @@
 
 namespace FolivantProcessor {
 
-std::string ResultFileMessage(const std::string& Msg) {
-  std::string Out = Msg;
-  for (char& C : Out)
+namespace {
+
+std::string OneLine(std::string S) {
+  for (char& C : S)
     if (C == '\r') C = ' ';
-  for (char& C : Out)
+  for (char& C : S)
     if (C == '\n') C = ' ';
-  return Out;
+  return S;
 }
+
+}  // namespace
+
+std::string ShortenedText(const std::string& Text) {
+  if (Text.size() <= MaxShownText) return Text;
+  size_t Cut = MaxShownText - 4;
+  while (Cut > 0 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;  // keep whole characters
+  return Text.substr(0, Cut) + " ...";
+}
+
+std::string ResultFileMessage(const std::string& Msg) { return ShortenedText(OneLine(Msg)); }
 
 void SaveResultFile(const std::string& FileName, const rtl::TStringList& Lines) {
   rtl::TStringList Kept;
   for (int I = 0; I < Lines.Count(); ++I)
-    if (!Lines.ValueFromIndex(I).empty()) Kept.Add(Lines[I]);
+    if (!Lines.ValueFromIndex(I).empty()) Kept.Add(rtl::ValidUtf8(OneLine(Lines[I])));
   Kept.SaveToFile(FileName);
 }
 

@@ -45,7 +45,8 @@ void RewritePdf(const std::string& Src, const std::string& ScanXml, const std::s
   if (PDF->OpenImportFile(Src, 0, "") < 0) throw rtl::Exception("PDF konnte nicht zum Import geoeffnet werden.");
   const int32_t Imported = PDF->ImportPDFFile(1, 1.0, 1.0);
   PDF->CloseImportFile();
-  if (Imported < 0) throw rtl::Exception("PDF-Import fehlgeschlagen.");
+  // A document without pages is no rewrite of the source: its pages were lost.
+  if (Imported < 0 || PDF->GetPageCount() <= 0) throw rtl::Exception("PDF-Import fehlgeschlagen.");
 
   if (Expected >= 0 && PDF->GetPageCount() != Expected)
     throw rtl::Exception(

@@ -28,10 +28,17 @@ using TProcessorProgress = std::function<void(int Position, const std::string& T
 // ---- job procedure and result file
 int RunProcessorJob(const TProcessorOptions& Options, const TProcessorProgress& Progress);
 void WriteJobResult(const std::string& WorkDir, const std::string& Status, const std::string& Msg);
-// A message as the result files write it: every CR, then every LF, becomes a blank.
+// A message as the result files write it: every CR, then every LF, becomes a blank;
+// a very long text is shortened.
 std::string ResultFileMessage(const std::string& Msg);
+// A text of at most MaxShownText bytes: a longer one is cut at a character boundary
+// and ends with " ...". A hostile input can put megabytes into a failure message;
+// neither a result file nor the status line needs more than its beginning.
+constexpr size_t MaxShownText = 2000;
+std::string ShortenedText(const std::string& Text);
 // Writes a key-value list in the result-file format (UTF-8 with byte-order mark,
 // CR LF after every line, keys with empty values left out), replacing the file.
+// Every line is made valid UTF-8 and kept to one line whatever its value holds.
 void SaveResultFile(const std::string& FileName, const rtl::TStringList& Lines);
 
 // ---- PDF rewrite and shrinking

@@ -14,13 +14,7 @@ bool LiesWithin(const std::string& Full, const std::string& Dir) {
   return rtl::StartsText(Prefix, Full);
 }
 
-// The path with every symbolic link of its existing part resolved; the path itself
-// when that cannot be done.
-std::string Resolved(const std::string& Full) {
-  std::error_code Ec;
-  const auto Real = std::filesystem::weakly_canonical(Full, Ec);
-  return Ec ? Full : Real.string();
-}
+bool HasLineBreak(const std::string& S) { return S.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
 
@@ -30,7 +24,7 @@ bool IsInsideJob(const std::string& Path, const std::string& WorkDir) {
   if (LiesWithin(Full, Job)) return true;
   // Through a symbolic link a path can reach into the job directory under another
   // name; whatever is put there would go when the job directory is removed.
-  return LiesWithin(Resolved(Full), Resolved(Job));
+  return LiesWithin(rtl::RealPath(Path), rtl::RealPath(WorkDir));
 }
 
 std::string SmallerCopyName(const std::string& Destination) {
@@ -50,9 +44,19 @@ std::string ReadJobMessage(const std::string& WorkDir) {
   return {};
 }
 
-void TProcessorForm::CheckPublishResultPath() {
+void TProcessorForm::CheckPublishPaths() {
+  // The destination is written as one line of the closing-message file.
+  if (HasLineBreak(FPublishTo)) throw rtl::Exception("Die Zieldatei darf keinen Zeilenumbruch enthalten.");
+  if (FPublishResult.empty()) return;
   if (IsInsideJob(FPublishResult, FOptions.WorkDir))
     throw rtl::Exception("Die Abschlussmeldung muss ausserhalb des Jobs liegen.");
+  // The closing message is written last and would replace a published PDF.
+  if (rtl::Trim(FPublishTo).empty()) return;
+  const std::string Closing = rtl::RealPath(FPublishResult);
+  const std::string Destination = rtl::ExpandFileName(FPublishTo);
+  const bool HasSmaller = FOptions.Compress && !FOptions.OverrideOriginal;
+  if (Closing == rtl::RealPath(Destination) || (HasSmaller && Closing == rtl::RealPath(SmallerCopyName(Destination))))
+    throw rtl::Exception("Die Abschlussmeldung darf keine veroeffentlichte PDF-Datei ersetzen.");
 }
 
 void TProcessorForm::PublishOutput() {
@@ -76,7 +80,10 @@ void TProcessorForm::PublishOutput() {
     rtl::CopyFile(SmallerFile, SmallerTarget, false);
   }
   SetProgress(99, "Temporaere Dateien werden entfernt ...");
-  rtl::RemoveDirectoryTree(FOptions.WorkDir);
+  // A job directory named through a symbolic link goes with its target's contents.
+  const std::string Named = rtl::ExcludeTrailingPathDelimiter(FOptions.WorkDir);
+  rtl::RemoveDirectoryTree(rtl::RealPath(Named));
+  if (rtl::IsSymbolicLink(Named)) rtl::DeleteFile(Named);
 }
 
 void TProcessorForm::WritePublishResult(int ResultCode, const std::string& Msg) {

@@ -63,7 +63,7 @@ void TProcessorForm::FormCloseQuery(vcl::TObject*, bool& CanClose) { CanClose = 
 
 void TProcessorForm::SetProgress(int Position, const std::string& Text) {
   FProgress->SetPosition(std::clamp(Position, 0, 100));
-  FStatus->SetCaption(Text);
+  FStatus->SetCaption(ShortenedText(Text));
   FProgress->Repaint();
   FStatus->Repaint();
 }
@@ -78,7 +78,7 @@ void TProcessorForm::StartTimerTick(vcl::TObject*) {
   std::string ClosingMessage;
 
   try {
-    if (!FPublishResult.empty()) CheckPublishResultPath();
+    CheckPublishPaths();
     ResultCode = RunProcessorJob(FOptions, Progress) == 0 ? 0 : 1;
     if (ResultCode == 0) {
       if (!FPublishTo.empty()) PublishOutput();

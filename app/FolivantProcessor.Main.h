@@ -67,7 +67,9 @@ public:
 
 private:
   friend class TStartTimerTickProgress;
-  void CheckPublishResultPath();
+  // Before the job: the destination and the closing-message path are refused when
+  // the job or the closing message would destroy a published result.
+  void CheckPublishPaths();
 
   vcl::TLabel* FStatus;
   vcl::TProgressBar* FProgress;

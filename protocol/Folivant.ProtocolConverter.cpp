@@ -2,6 +2,10 @@
 
 #include "SysUtils.h"
 
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
 namespace Folivant::ProtocolConverter {
 
 using xmldoc::IXMLNode;
@@ -14,6 +18,43 @@ int32_t WholeNumber(const std::string& S) {
   int32_t Value;
   return rtl::TryStrToInt(S, Value) ? Value : -1;
 }
+
+// The entries of the element "Attributes" set by the rules of the name-value list
+// (the first line of a name, in any case, is replaced in its place or deleted by an
+// empty value; a new name is appended), in time linear in their number: a protocol
+// may hold a hundred thousand entries.
+class TEntries {
+public:
+  void SetValue(const std::string& Name, const std::string& Value) {
+    // A line's name ends at its first "=": the index holds no name with "=" in it,
+    // so such a name never finds a line.
+    const auto Found = FFirst.find(rtl::LowerCaseAscii(Name));
+    const bool Exists = Found != FFirst.end() && !Found->second.empty();
+    if (Value.empty()) {
+      if (Exists) {
+        FLines[Found->second.front()].clear();
+        Found->second.pop_front();
+      }
+      return;
+    }
+    if (Exists) {
+      FLines[Found->second.front()] = Name + "=" + Value;
+      return;
+    }
+    FFirst[rtl::LowerCaseAscii(Name.substr(0, Name.find('=')))].push_back(FLines.size());
+    FLines.push_back(Name + "=" + Value);
+  }
+
+  void AddTo(rtl::TStringList& List) const {
+    for (const std::string& Line : FLines)
+      if (!Line.empty()) List.Add(Line);
+  }
+
+private:
+  std::vector<std::string> FLines;  // a deleted line is empty
+  // Per lower-case name, the places of its lines in order; the first one is found.
+  std::unordered_map<std::string, std::deque<size_t>> FFirst;
+};
 
 }  // namespace
 
@@ -63,14 +104,16 @@ void TFolivantProtocol::LoadFromFile(const std::string& AFileName) {
 void TFolivantProtocol::ReadAttributes(const IXMLNode& Root) {
   const IXMLNode List = Root.ChildNodes().FindNode("Attributes");
   if (!List) return;
+  TEntries Entries;
   const IXMLNodeList Children = List.ChildNodes();
   for (int I = 0; I < Children.Count(); ++I) {
     const IXMLNode Entry = Children.Nodes(I);
     if (Entry.NodeName() != "Attribute") continue;
     const std::string Name = ReadNodeAttribute(Entry, "IndexName");
     const IXMLNode Value = Entry.ChildNodes().FindNode("Value");
-    if (!Name.empty() && Value) FAttributes->SetValue(Name, Value.Text());
+    if (!Name.empty() && Value) Entries.SetValue(Name, Value.Text());
   }
+  Entries.AddTo(*FAttributes);
 }
 
 void TFolivantProtocol::ReadPages(const IXMLNode& Root) {

@@ -155,6 +155,8 @@ std::string Utf16ToUtf8(const std::u16string& Utf16) {
   return Out;
 }
 
+std::string ValidUtf8(const std::string& Utf8) { return Utf16ToUtf8(Utf8ToUtf16(Utf8)); }
+
 std::string ReplaceAll(std::string S, const std::string& From, const std::string& To) {
   if (From.empty()) return S;
   size_t Pos = 0;
@@ -260,14 +262,52 @@ std::string GetCurrentDir() {
   return P.string();
 }
 
-std::string ExpandFileName(const std::string& Path) {
+namespace {
+
+std::filesystem::path AbsolutePath(const std::string& Path) {
   if (Trim(Path).empty() || Path.find('\0') != std::string::npos)
     throw EArgumentException("Ungueltiger Pfad: \"" + Path + "\"");
   std::filesystem::path P(Path);
-  if (P.is_relative()) P = std::filesystem::path(GetCurrentDir()) / P;
-  std::string Out = P.lexically_normal().string();
+  return P.is_relative() ? std::filesystem::path(GetCurrentDir()) / P : P;
+}
+
+// The existing part resolved through its links, the rest appended lexically; the
+// lexical form when the existing part cannot be read.
+std::filesystem::path Resolved(const std::filesystem::path& Absolute) {
+  std::error_code Ec;
+  auto Real = std::filesystem::weakly_canonical(Absolute, Ec);
+  return Ec ? Absolute.lexically_normal() : Real;
+}
+
+std::string WithoutTrailingDelimiter(std::string Out) {
   if (Out.size() > 1 && Out.back() == PathDelim) Out.pop_back();
   return Out;
+}
+
+}  // namespace
+
+std::string ExpandFileName(const std::string& Path) {
+  const std::filesystem::path Absolute = AbsolutePath(Path);
+  // A ".." after a symbolic link leads to the link target's parent, so everything
+  // up to the last ".." is resolved physically; the rest keeps its names.
+  std::filesystem::path Head, Tail;
+  bool SeenParent = false;
+  for (const auto& Part : Absolute) {
+    if (Part == "..") {
+      Head /= Tail;
+      Head /= Part;
+      Tail.clear();
+      SeenParent = true;
+    } else {
+      Tail /= Part;
+    }
+  }
+  if (!SeenParent) return WithoutTrailingDelimiter(Absolute.lexically_normal().string());
+  return WithoutTrailingDelimiter((Resolved(Head) / Tail).lexically_normal().string());
+}
+
+std::string RealPath(const std::string& Path) {
+  return WithoutTrailingDelimiter(Resolved(AbsolutePath(Path)).string());
 }
 
 std::string ProgramFileName() {
@@ -287,6 +327,11 @@ bool FileExists(const std::string& Path) {
 bool DirectoryExists(const std::string& Path) {
   struct stat St {};
   return !Path.empty() && stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+bool IsSymbolicLink(const std::string& Path) {
+  struct stat St {};
+  return !Path.empty() && lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
 }
 
 int64_t FileSize(const std::string& Path) {

@@ -98,6 +98,8 @@ size_t Utf16Length(const std::string& Utf8);
 // becomes U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& Utf8);
 std::string Utf16ToUtf8(const std::u16string& Utf16);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(const std::string& Utf8);
 std::string ReplaceAll(std::string S, const std::string& From, const std::string& To);
 
 // Text-to-number conversion of the run-time: leading blanks, optional sign,
@@ -117,9 +119,14 @@ std::string ChangeFileExt(const std::string& FileName, const std::string& Ext);
 // One delimiter between the parts unless the first ends with one; an empty first
 // part gives the second alone.
 std::string JoinPath(const std::string& A, const std::string& B);
-// Absolute, normalised path ("." and ".." resolved lexically, no link followed).
-// Raises EArgumentException for an empty or blank path or one holding NUL.
+// Absolute, normalised path: "." removed, ".." resolved as the kernel resolves it
+// (after the symbolic links before it), other links kept as named. Raises
+// EArgumentException for an empty or blank path or one holding NUL.
 std::string ExpandFileName(const std::string& Path);
+// The full path with every symbolic link of its existing part resolved: the file
+// that the kernel reaches under that name, or would create there. Raises as
+// ExpandFileName does.
+std::string RealPath(const std::string& Path);
 std::string GetCurrentDir();
 // Full path of the running program and its folder (with trailing "/").
 std::string ProgramFileName();
@@ -128,6 +135,7 @@ std::string ProgramDir();
 // ---- files --------------------------------------------------------------
 bool FileExists(const std::string& Path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& Path);  // a directory (links followed)
+bool IsSymbolicLink(const std::string& Path);   // the entry itself is a link
 int64_t FileSize(const std::string& Path);      // -1 when it cannot be read
 bool DeleteFile(const std::string& Path);
 bool ForceDirectories(const std::string& Path);  // raises EInOutError on failure

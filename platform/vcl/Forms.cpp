@@ -129,11 +129,12 @@ bool TForm::CloseQuery() {
 
 namespace {
 
-// The platform plug-in to try: the display where there is one, Qt's offscreen
-// platform where there is none or it cannot be opened. An explicit choice through
-// Qt's own variable is left to Qt.
+// The platform plug-ins to try, in order: the one asked for through Qt's own
+// variable, else the display where there is one; Qt's offscreen platform last, so
+// that a platform that cannot be opened never ends the program.
 std::string PlatformChoice() {
-  if (std::getenv("QT_QPA_PLATFORM")) return {};
+  const char* Asked = std::getenv("QT_QPA_PLATFORM");
+  if (Asked && *Asked) return std::string(Asked) + ";offscreen";
   const char* X11 = std::getenv("DISPLAY");
   const char* Wayland = std::getenv("WAYLAND_DISPLAY");
   const bool HasX11 = X11 && *X11;
@@ -189,11 +190,8 @@ void TApplication::Initialize() {
   if (FApp || QCoreApplication::instance()) return;
   TQtArguments& Args = QtArguments();
   Args.Strings = {"FolivantProcessor"};
-  const std::string Platform = PlatformChoice();
-  if (!Platform.empty()) {
-    Args.Strings.push_back("-platform");
-    Args.Strings.push_back(Platform);
-  }
+  Args.Strings.push_back("-platform");
+  Args.Strings.push_back(PlatformChoice());
   Args.Pointers.clear();
   for (auto& S : Args.Strings) Args.Pointers.push_back(S.data());
   Args.Pointers.push_back(nullptr);

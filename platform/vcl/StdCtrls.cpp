@@ -4,7 +4,11 @@
 
 namespace vcl {
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel()) { FLabel = static_cast<QLabel*>(Widget()); }
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel()) {
+  FLabel = static_cast<QLabel*>(Widget());
+  // A caption is shown as written, never read as markup.
+  FLabel->setTextFormat(Qt::PlainText);
+}
 
 void TLabel::SetCaption(const std::string& Value) {
   FLabel->setText(QString::fromStdString(Value));

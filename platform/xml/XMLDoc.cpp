@@ -1,6 +1,7 @@
 #include "XMLDoc.h"
 
 #include "XMLDoc.Check.h"
+#include "XMLDoc.Text.h"
 
 #include <pugixml.hpp>
 
@@ -25,7 +26,8 @@ std::string BuildMessage(const std::string& Reason, int Line, const std::string&
   return M + "\nURL: " + URL;
 }
 
-// Reads the whole file; answers the operating system's error number on failure.
+// Reads the whole file; answers the operating system's error number on failure and
+// EFBIG for a file larger than MaxFileSize.
 int ReadWholeFile(const std::string& FileName, std::string& Bytes) {
   const int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) return errno;
@@ -35,6 +37,10 @@ int ReadWholeFile(const std::string& FileName, std::string& Bytes) {
     const ssize_t N = ::read(Fd, Chunk, sizeof Chunk);
     if (N > 0) {
       Bytes.append(Chunk, static_cast<size_t>(N));
+      if (Bytes.size() > MaxFileSize) {
+        Error = EFBIG;
+        break;
+      }
     } else if (N == 0) {
       break;
     } else if (errno != EINTR) {
@@ -65,10 +71,10 @@ void LocateOffset(const std::string& Text, size_t Offset, int& Line, std::string
 }
 
 [[noreturn]] void RaiseParseError(const std::string& Reason, const std::string& Text, std::ptrdiff_t Offset,
-                                  bool OffsetInText, const std::string& URL) {
+                                  const std::string& URL) {
   int Line = 0;
   std::string Excerpt;
-  if (OffsetInText && Offset >= 0 && static_cast<size_t>(Offset) <= Text.size())
+  if (Offset >= 0 && static_cast<size_t>(Offset) <= Text.size())
     LocateOffset(Text, static_cast<size_t>(Offset), Line, Excerpt);
   throw EDOMParseError(Reason, Line, Excerpt, URL);
 }
@@ -113,16 +119,25 @@ void TXMLDocument::LoadFromFile(const std::string& FileName) {
   }
   const std::string URL = FilePathToURL(Path);
 
+  std::string Bytes;
+  if (const int Error = ReadWholeFile(Path, Bytes)) {
+    if (Error == EFBIG)
+      throw EDOMParseError(rtl::Format("The file is larger than %d bytes.", int(MaxFileSize)), 0, {}, URL);
+    throw EDOMParseError(rtl::SysErrorMessage(Error), 0, {}, URL);
+  }
+
   std::string Text;
-  if (const int Error = ReadWholeFile(Path, Text)) throw EDOMParseError(rtl::SysErrorMessage(Error), 0, {}, URL);
+  if (const auto Failure = detail::DecodeDocument(Bytes, Text))
+    RaiseParseError(Failure->Reason, Text, Failure->Offset, URL);
+  Bytes = std::string();
+  if (const auto Failure = detail::CheckText(Text)) RaiseParseError(Failure->Reason, Text, Failure->Offset, URL);
 
   auto Document = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result Result = Document->load_buffer(Text.data(), Text.size(), ParseOptions);
-  // Offsets point into the text as read only when no conversion took place.
-  const bool OffsetInText = Result.encoding == pugi::encoding_utf8;
-  if (!Result) RaiseParseError(std::string(Result.description()) + ".", Text, Result.offset, OffsetInText, URL);
+  const pugi::xml_parse_result Result =
+      Document->load_buffer(Text.data(), Text.size(), ParseOptions, pugi::encoding_utf8);
+  if (!Result) RaiseParseError(std::string(Result.description()) + ".", Text, Result.offset, URL);
   if (const auto Failure = detail::CheckAndDecode(*Document))
-    RaiseParseError(Failure->Reason, Text, Failure->Offset, OffsetInText, URL);
+    RaiseParseError(Failure->Reason, Text, Failure->Offset, URL);
   FDocument = std::move(Document);
 }
 

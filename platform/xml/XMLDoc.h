@@ -1,8 +1,10 @@
 // XML document stand-in on pugixml: a read-only document loaded from a file and
 // light node handles into it.
 //
-// Loading is strict where it matters for untrusted input: a document type
-// declaration is refused, so no entity can be declared and nothing outside the file
+// Loading is strict where it matters for untrusted input: the document must be
+// well-formed XML 1.0 in the encoding it declares (UTF-8, UTF-16 or any encoding
+// iconv knows), a file larger than MaxFileSize is refused before it is parsed, and a
+// document type declaration is refused, so no entity can be declared and nothing outside the file
 // is ever read; references other than the five predefined entities and character
 // references are refused as undeclared. Whitespace-only text between elements is
 // dropped; comments are kept as nodes, processing instructions and the XML
@@ -21,6 +23,10 @@ struct xml_node_struct;
 }  // namespace pugi
 
 namespace xmldoc {
+
+// Far above any document this system reads; a bound on what a hostile file can
+// make the parser hold.
+constexpr size_t MaxFileSize = 16u << 20;
 
 // Loading failed: the file could not be read, or it is not a well-formed document
 // that this layer accepts. The message holds the reason, the line with an excerpt of

@@ -2,10 +2,12 @@
 #include "AppTest_fixture.h"
 #include "FolivantProcessor.Core.h"
 #include "SysUtils.h"
+#include "PdfFixtures.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <vector>
 
 using namespace FolivantProcessor;
@@ -94,4 +96,65 @@ TEST(JobRoad, AnUnsetProgressCallbackIsNeverCalled) {
   fvtest::TTempDir Dir;
   EXPECT_EQ(RunProcessorJob(JobOptions(Dir.Path()), TProcessorProgress()), 1);
   EXPECT_EQ(ReadFile(Dir / "result.txt"), ResultBytes({"Status=Error", "Message=input.pdf fehlt."}));
+}
+
+// Through a symbolic link the job would read any file the processor may read and
+// quote it into the world-readable "result.txt".
+TEST(JobRoad, InputFilesThatAreLinksOrTooLargeAreRefused) {
+  struct TCase {
+    const char* Name;
+    std::string Linked;  // a job file made a link to a file outside the job
+    bool Ocr;
+    bool Resi;
+    std::string Message;
+  };
+  const std::string Linked = " ist ein symbolischer Link; der Job liest nur Dateien im Job-Verzeichnis.";
+  const TCase Cases[] = {
+      {"input.pdf", "input.pdf", false, false, "input.pdf" + Linked},
+      {"scan.xml", "scan.xml", false, true, "scan.xml" + Linked},
+      {"page-dpi.txt", "page-dpi.txt", true, false, "page-dpi.txt" + Linked},
+      {"a dangling page-dpi.txt", "page-dpi.txt", true, false, "page-dpi.txt" + Linked},
+      {"page-dpi.txt too large", "", true, false, "page-dpi.txt ist zu gross (hoechstens 1048576 Bytes)."},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fvtest::TTempDir Root;
+    const std::string Job = Root / "job";
+    rtl::ForceDirectories(Job);
+    WriteFile(Job + "/input.pdf", "%PDF-1.4\n");
+    WriteFile(Root / "secret.txt", "<FolivantScanprotokoll>geheim</FolivantScanprotokoll>\n");
+    if (std::string(C.Name).find("dangling") != std::string::npos) {
+      ASSERT_EQ(symlink((Root / "missing.txt").c_str(), (Job + "/" + C.Linked).c_str()), 0);
+    } else if (!C.Linked.empty()) {
+      rtl::DeleteFile(Job + "/" + C.Linked);
+      ASSERT_EQ(symlink((Root / "secret.txt").c_str(), (Job + "/" + C.Linked).c_str()), 0);
+    } else {
+      WriteFile(Job + "/page-dpi.txt", std::string((1 << 20) + 1, '\n'));
+    }
+    TProcessorOptions O = JobOptions(Job);
+    O.OCR = C.Ocr;
+    O.Resi = C.Resi;
+    EXPECT_EQ(RunJob(O).Result, 1);
+    EXPECT_EQ(ReadFile(Job + "/result.txt"), ResultBytes({"Status=Error", "Message=" + C.Message}));
+    EXPECT_FALSE(Exists(Job + "/ocr.pdf"));
+    EXPECT_FALSE(Exists(Job + "/output.tmp.pdf"));
+  }
+}
+
+// A rewrite that keeps no page has lost the document; it must never be reported
+// as a success.
+TEST(JobRoad, ADocumentWithoutPagesIsNoSuccessfulRewrite) {
+  fvtest::TTempDir Dir;
+  fvtest::TPdfBuilder().Write(Dir / "input.pdf");
+  for (const bool Compress : {false, true}) {
+    SCOPED_TRACE(Compress);
+    rtl::DeleteFile(Dir / "output.tmp.pdf");
+    TProcessorOptions O = JobOptions(Dir.Path());
+    O.Compress = Compress;
+    O.OverrideOriginal = true;
+    EXPECT_EQ(RunJob(O).Result, 1);
+    EXPECT_EQ(ReadFile(Dir / "result.txt"), ResultBytes({"Status=Error", "Message=PDF-Import fehlgeschlagen."}));
+    EXPECT_FALSE(Exists(Dir / "output.pdf"));
+    EXPECT_FALSE(Exists(Dir / "output.tmp.pdf"));
+  }
 }

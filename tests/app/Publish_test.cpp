@@ -57,6 +57,26 @@ TEST(InsideJob, ALinkIntoTheJobDirectoryCountsAsInside) {
   EXPECT_FALSE(IsInsideJob(Dir / "out.pdf", Dir / "job"));
 }
 
+// The kernel resolves ".." after a symbolic link from the link's target, so a text
+// comparison of "link/../x" would point elsewhere than the file that is written.
+TEST(InsideJob, AParentStepAfterALinkIsResolvedAsTheKernelResolvesIt) {
+  fvtest::TTempDir Dir;
+  rtl::ForceDirectories(Dir / "deep/job");
+  ASSERT_EQ(symlink((Dir / "deep/job").c_str(), (Dir / "link").c_str()), 0);
+  struct TCase {
+    std::string Path;
+    std::string WorkDir;
+    bool Inside;
+  };
+  const TCase Cases[] = {
+      {Dir / "link/../job/out.pdf", Dir / "deep/job", true},  // text says Dir/job/out.pdf
+      {Dir / "deep/job/out.pdf", Dir / "link/../job", true},  // job given through the link
+      {Dir / "link/../out.pdf", Dir / "deep/job", false},
+      {Dir / "job/out.pdf", Dir / "link/../job", false},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(IsInsideJob(C.Path, C.WorkDir), C.Inside) << C.Path << " in " << C.WorkDir;
+}
+
 TEST(SmallerCopy, TakesTheNameWithoutItsLastExtension) {
   EXPECT_EQ(SmallerCopyName("/archiv/Brief.pdf"), "/archiv/Brief_klein.pdf");
   EXPECT_EQ(SmallerCopyName("/archiv/Brief"), "/archiv/Brief_klein.pdf");
@@ -122,6 +142,26 @@ TEST(Publishing, CopiesBothVersionsAndRemovesTheJobDirectory) {
   EXPECT_EQ(ReadFile(J.Root / "keep.txt"), "outside");
   EXPECT_EQ(Form.ProgressPosition(), 99);
   EXPECT_EQ(Form.StatusText(), "Temporaere Dateien werden entfernt ...");
+}
+
+TEST(Publishing, AJobDirectoryNamedThroughALinkGoesWithItsTarget) {
+  TFinishedJob J(false);
+  const std::string Alias = J.Root / "alias";
+  ASSERT_EQ(symlink(J.Job.c_str(), Alias.c_str()), 0);
+  for (const std::string& WorkDir : {Alias + "/", Alias}) {
+    SCOPED_TRACE(WorkDir);
+    TProcessorForm Form(nullptr, ArgsFor(WorkDir, J.Root / "Brief.pdf", false, false));
+    Form.PublishOutput();
+    EXPECT_EQ(ReadFile(J.Root / "Brief.pdf"), "full-size output");
+    EXPECT_FALSE(Exists(J.Job));
+    EXPECT_FALSE(Exists(Alias));
+    EXPECT_EQ(ReadFile(J.Root / "keep.txt"), "outside");
+    if (WorkDir.back() == '/') {  // again, for the link named without the delimiter
+      rtl::ForceDirectories(J.Job);
+      WriteFile(J.Job + "/output.pdf", "full-size output");
+      ASSERT_EQ(symlink(J.Job.c_str(), Alias.c_str()), 0);
+    }
+  }
 }
 
 TEST(Publishing, WithOverrideOnlyTheDestinationIsWritten) {

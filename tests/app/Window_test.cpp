@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+
 using namespace FolivantProcessor;
 using apptest::Exists;
 using apptest::ReadFile;
@@ -183,4 +186,73 @@ TEST(JobDriver, AClosingMessageThatCannotBeWrittenAfterSuccessLeavesTheBar) {
     EXPECT_EQ(R.Status.rfind("Abschlussmeldung konnte nicht geschrieben werden: Datei ", 0), 0u) << R.Status;
     EXPECT_EQ(Exists(J.Root / "Brief.pdf"), C.Publish);
   }
+}
+
+// The closing message is written last; at a published file's path it would
+// replace the PDF after the job directory is gone. A line break in the destination
+// would split the closing message's last line.
+TEST(JobDriver, PublishPathsThatWouldDestroyAResultAreRefusedBeforeTheJob) {
+  struct TCase {
+    const char* What;
+    std::string Destination;  // below the root
+    std::string Closing;      // below the root
+    bool Compress;
+    std::string Message;
+  };
+  const std::string SameFile = "Exception: Die Abschlussmeldung darf keine veroeffentlichte PDF-Datei ersetzen.";
+  const TCase Cases[] = {
+      {"the destination", "out/Brief.pdf", "out/Brief.pdf", false, SameFile},
+      {"the destination, spelt otherwise", "out/Brief.pdf", "out/../out/./Brief.pdf", false, SameFile},
+      {"the destination through a link", "alias/Brief.pdf", "out/Brief.pdf", false, SameFile},
+      {"the smaller copy", "out/Brief.pdf", "out/Brief_klein.pdf", true, SameFile},
+      {"a line feed", "out/Brief\n.pdf", "closing.txt", false,
+       "Exception: Die Zieldatei darf keinen Zeilenumbruch enthalten."},
+      {"a carriage return", "out/Brief\r.pdf", "closing.txt", false,
+       "Exception: Die Zieldatei darf keinen Zeilenumbruch enthalten."},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TFinishableJob J;
+    rtl::ForceDirectories(J.Root / "out");
+    ASSERT_EQ(symlink((J.Root / "out").c_str(), (J.Root / "alias").c_str()), 0);
+    const TDriverRun R = Drive({"-workdir=" + J.Job, "-publish-to=" + (J.Root / C.Destination),
+                                "-publish-result=" + (J.Root / C.Closing), C.Compress ? "-compress=1" : "-compress=0"});
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Status, C.Message);
+    EXPECT_FALSE(Exists(J.Job + "/result.txt"));  // the job did not run
+    const std::string OneLine = rtl::ReplaceAll(rtl::ReplaceAll(J.Root / C.Destination, "\r", " "), "\n", " ");
+    EXPECT_EQ(ReadFile(J.Root / C.Closing),
+              ResultBytes({"Status=Error", "Message=" + C.Message, "OutputFile=" + OneLine}));
+  }
+}
+
+TEST(JobDriver, AClosingMessageBesideTheDestinationIsWrittenAfterPublishing) {
+  TFinishableJob J;
+  // Without a smaller version the "_klein" name is free.
+  const TDriverRun R = Drive({"-workdir=" + J.Job, "-publish-to=" + (J.Root / "Brief.pdf"),
+                              "-publish-result=" + (J.Root / "Brief_klein.pdf")});
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_EQ(ReadFile(J.Root / "Brief.pdf").rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(ReadFile(J.Root / "Brief_klein.pdf"), ResultBytes({"Status=Success", "Message=Verarbeitung abgeschlossen.",
+                                                               "OutputFile=" + (J.Root / "Brief.pdf")}));
+}
+
+// A hostile input can put megabytes and any bytes into a failure message: the
+// status line and the result files show its beginning, as one line of UTF-8, and
+// the label never reads it as markup.
+TEST(JobDriver, AHugeOrOddMessageIsShownShortAsPlainText) {
+  TProcessorForm Form(nullptr, {});
+  Form.SetProgress(5, "<b>fett</b>");
+  bool Found = false;
+  for (QWidget* W : QApplication::allWidgets())
+    if (auto* Label = qobject_cast<QLabel*>(W); Label && Label->text() == "<b>fett</b>") {
+      EXPECT_EQ(Label->textFormat(), Qt::PlainText);
+      Found = true;
+    }
+  EXPECT_TRUE(Found);
+
+  const std::string Huge = "Unbekannte Seitenherkunft: " + std::string(8 << 20, 'x');
+  Form.SetProgress(5, Huge);
+  EXPECT_EQ(Form.StatusText().size(), MaxShownText);
+  EXPECT_EQ(Form.StatusText(), Huge.substr(0, MaxShownText - 4) + " ...");
 }

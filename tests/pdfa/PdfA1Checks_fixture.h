@@ -7,12 +7,15 @@
 
 namespace fvtest {
 
-// The PDF/A-1b rules the file breaks, one text per finding, each beginning with
-// the rule's short name ("header", "xref", "id", "encryption", "xmp", "intent",
-// "colour", "font", "widths", "transparency", "lzw", "action", "embedded",
-// "optional", "annotation", "form", "image", "structure"). Empty: it conforms.
+// The PDF/A-1b rules the file breaks, one text per finding: the rule family
+// ("header", "xref", "id", "encryption", "syntax", "limits", "xmp", "intent",
+// "colour", "rendering", "content", "font", "widths", "transparency", "lzw",
+// "action", "embedded", "optional", "annotation", "form", "image",
+// "structure"), ": ", what is wrong and, in brackets, the rule's id in the
+// public PDF/A-1b validation profile ("[6.1.7-t02]"); ids with a word after the
+// clause ("6.5.3-ap") are this checker's own stricter readings. Empty: it conforms.
 std::vector<std::string> PdfA1Violations(const std::string& Path);
-// True when one of the findings begins with Rule.
+// True when a finding is of the family Rule or carries the rule id Rule.
 bool Breaks(const std::vector<std::string>& Findings, const std::string& Rule);
 std::string Joined(const std::vector<std::string>& Findings);
 

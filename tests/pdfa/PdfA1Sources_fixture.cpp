@@ -77,55 +77,6 @@ QOH Image(QPDF& Doc, int W, int H, const std::string& Space, int Components) {
   return I;
 }
 
-// LZW as PDF writes it: 9-bit codes after a clear code, ending with EOD. The
-// data must stay short enough for the code width never to grow.
-std::string LzwEncode(const std::string& In) {
-  std::map<std::string, int> Table;
-  for (int C = 0; C < 256; ++C) Table[std::string(1, static_cast<char>(C))] = C;
-  int Next = 258;
-  std::string Out;
-  unsigned Bits = 0;
-  int Count = 0;
-  auto Emit = [&](int Code) {
-    Bits = (Bits << 9) | static_cast<unsigned>(Code);
-    Count += 9;
-    while (Count >= 8) {
-      Out += static_cast<char>((Bits >> (Count - 8)) & 0xFF);
-      Count -= 8;
-    }
-  };
-  Emit(256);
-  std::string W;
-  for (char C : In) {
-    if (Table.count(W + C)) {
-      W += C;
-      continue;
-    }
-    Emit(Table[W]);
-    Table[W + C] = Next++;
-    W = std::string(1, C);
-  }
-  if (!W.empty()) Emit(Table[W]);
-  Emit(257);
-  if (Next >= 511) throw std::length_error("LZW fixture data too long");
-  if (Count > 0) Out += static_cast<char>((Bits << (8 - Count)) & 0xFF);
-  return Out;
-}
-
-// A JPEG 2000 file of an RGB test pattern (leptonica with OpenJPEG).
-std::string Jp2(int W, int H) {
-  PIX* Pix = pixCreate(W, H, 32);
-  for (int Y = 0; Y < H; ++Y)
-    for (int X = 0; X < W; ++X) pixSetRGBPixel(Pix, X, Y, X * 255 / W, Y * 255 / H, 128);
-  l_uint8* Data = nullptr;
-  size_t Size = 0;
-  pixWriteMemJp2k(&Data, &Size, Pix, 34, 0, 0, 0);
-  pixDestroy(&Pix);
-  std::string Out(reinterpret_cast<char*>(Data), Size);
-  lept_free(Data);
-  return Out;
-}
-
 void Write(const std::string& Name, const std::string& Path) {
   if (Name == "standard-font") {
     TPdfBuilder().TextPage("Standard font not embedded").Write(Path);
@@ -286,7 +237,7 @@ void Write(const std::string& Name, const std::string& Path) {
     });
   } else if (Name == "jpeg2000") {
     TextPageThen("JPEG 2000 image", Path, [](QPDF& Doc, QOH Page) {
-      QOH I = Doc.newStream(Jp2(64, 32));
+      QOH I = Doc.newStream(Jp2Image(64, 32));
       for (auto [K, V] :
            {std::pair{"/Type", "/XObject"}, std::pair{"/Subtype", "/Image"}, std::pair{"/Filter", "/JPXDecode"}})
         I.getDict().replaceKey(K, QOH::newName(V));
@@ -301,6 +252,55 @@ void Write(const std::string& Name, const std::string& Path) {
 }
 
 }  // namespace
+
+// LZW as PDF writes it: 9-bit codes after a clear code, ending with EOD. The
+// data must stay short enough for the code width never to grow.
+std::string LzwEncode(const std::string& In) {
+  std::map<std::string, int> Table;
+  for (int C = 0; C < 256; ++C) Table[std::string(1, static_cast<char>(C))] = C;
+  int Next = 258;
+  std::string Out;
+  unsigned Bits = 0;
+  int Count = 0;
+  auto Emit = [&](int Code) {
+    Bits = (Bits << 9) | static_cast<unsigned>(Code);
+    Count += 9;
+    while (Count >= 8) {
+      Out += static_cast<char>((Bits >> (Count - 8)) & 0xFF);
+      Count -= 8;
+    }
+  };
+  Emit(256);
+  std::string W;
+  for (char C : In) {
+    if (Table.count(W + C)) {
+      W += C;
+      continue;
+    }
+    Emit(Table[W]);
+    Table[W + C] = Next++;
+    W = std::string(1, C);
+  }
+  if (!W.empty()) Emit(Table[W]);
+  Emit(257);
+  if (Next >= 511) throw std::length_error("LZW fixture data too long");
+  if (Count > 0) Out += static_cast<char>((Bits << (8 - Count)) & 0xFF);
+  return Out;
+}
+
+// A JPEG 2000 file of an RGB test pattern (leptonica with OpenJPEG).
+std::string Jp2Image(int W, int H) {
+  PIX* Pix = pixCreate(W, H, 32);
+  for (int Y = 0; Y < H; ++Y)
+    for (int X = 0; X < W; ++X) pixSetRGBPixel(Pix, X, Y, X * 255 / W, Y * 255 / H, 128);
+  l_uint8* Data = nullptr;
+  size_t Size = 0;
+  pixWriteMemJp2k(&Data, &Size, Pix, 34, 0, 0, 0);
+  pixDestroy(&Pix);
+  std::string Out(reinterpret_cast<char*>(Data), Size);
+  lept_free(Data);
+  return Out;
+}
 
 const std::vector<TPdfA1Source>& PdfA1Sources() {
   static const std::vector<TPdfA1Source> Sources = {

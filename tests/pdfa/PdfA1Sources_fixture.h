@@ -23,6 +23,10 @@ std::string WritePdfA1Source(const std::string& Name, const std::string& Dir);
 // A text page with one 40 x 20 image in Space ("/DeviceRGB", "/DeviceCMYK",
 // "/DeviceGray", or "/ICCBased" with the profile file IccProfile).
 void WriteImageDocument(const std::string& Path, const std::string& Space, const std::string& IccProfile = "");
+// Data encoded with LZW (9-bit codes; short data only) and a JPEG 2000 file of
+// an RGB test pattern, for sources with filters PDF/A-1 forbids.
+std::string LzwEncode(const std::string& In);
+std::string Jp2Image(int W, int H);
 // A text page whose font is the non-embedded BaseFont (a WinAnsi Type 1 font).
 void WriteFontDocument(const std::string& Path, const std::string& BaseFont);
 

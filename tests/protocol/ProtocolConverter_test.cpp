@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <vector>
 
 using Folivant::ProtocolConverter::ReadNodeAttribute;
@@ -227,4 +229,29 @@ TEST(ProtocolConverter, ReadNodeAttributeGivesEmptyTextForMissingNodeOrAttribute
   EXPECT_EQ(ReadNodeAttribute(Root, "A"), "");
   EXPECT_EQ(ReadNodeAttribute(Root, "e"), "");
   EXPECT_EQ(ReadNodeAttribute(xmldoc::IXMLNode(), "a"), "");
+}
+
+// The entries are set through an index of their names; they must come out as the
+// name-value list's own rules would leave them, names holding "=" included.
+TEST(ProtocolConverter, EntriesFollowTheNameValueListRules) {
+  const char* Names[] = {"a", "A", "b", "a=b", "A=c", "Folv-Scanner", "folv-scandurchlaeufe"};
+  const char* Values[] = {"", "1", "2", "x=y"};
+  std::mt19937 Random(4711);
+  std::string Entries;
+  rtl::TStringList Expected;
+  for (int I = 0; I < 400; ++I) {
+    const std::string Name = Names[Random() % std::size(Names)];
+    const std::string Value = Values[Random() % std::size(Values)];
+    Entries += Entry(Name, Value);
+    Expected.SetValue(Name, Value);
+  }
+  for (const char* Computed : {"Folv-AusgabeSeiten=1", "Folv-NichtGescannteSeiten=0", "Folv-PDFScanseiten=1",
+                               "Folv-GescanntSeiten=0", "Folv-LeerseitenEntfernt=0", "Folv-Scandurchlaeufe=0"}) {
+    const std::string Line(Computed);
+    Expected.SetValue(Line.substr(0, Line.find('=')), Line.substr(Line.find('=') + 1));
+  }
+  TTempDir Dir;
+  TFolivantProtocol P;
+  ASSERT_EQ(LoadMessage(P, Dir, Protocol(R1, "<Attributes>" + Entries + "</Attributes>" + OnePage)), "");
+  EXPECT_EQ(P.Attributes().Lines(), Expected.Lines());
 }

@@ -158,6 +158,111 @@ TEST(XMLDoc, ReadsUtf16WithByteOrderMark) {
   EXPECT_EQ(Doc.DocumentElement().GetAttribute("a"), "\xC3\xA4");
 }
 
+// What pugixml lets pass but XML 1.0 forbids, and the encodings a file may claim.
+TEST(XMLDoc, RefusesWhatXml10DoesNotAllow) {
+  const std::string Decl = "<?xml version=\"1.0\"?>";
+  struct Case {
+    const char* What;
+    std::string Xml;
+    const char* ReasonPart;
+  };
+  const Case Cases[] = {
+      {"raw < in an attribute", "<r a=\"x<y\"/>", "'<' is not allowed in an attribute value"},
+      {"raw < in a single-quoted attribute", "<r b='\"' a='<'/>", "'<' is not allowed in an attribute value"},
+      {"C0 control character", "<r>a\x01</r>", "U+0001"},
+      {"C0 control in an attribute", "<r a=\"\x1F\"/>", "U+001F"},
+      {"NUL", std::string("<r>\0</r>", 8), "U+0000"},
+      {"non-character U+FFFE", "<r>\xEF\xBF\xBE</r>", "U+FFFE"},
+      {"]]> in text", "<r>a]]>b</r>", "']]>' is not allowed in text"},
+      {"-- in a comment", "<r><!-- a -- b --></r>", "'--' is not allowed in a comment"},
+      {"comment ending in --->", "<r><!-- a ---></r>", "'--' is not allowed in a comment"},
+      {"declaration after the root", "<r/>" + Decl, "only allowed at the start"},
+      {"declaration after blanks", "\n" + Decl + "<r/>", "only allowed at the start"},
+      {"declaration in upper case", "<?XML version=\"1.0\"?><r/>", "only allowed at the start"},
+      {"declaration without version", "<?xml encoding=\"UTF-8\"?><r/>", "Malformed XML declaration"},
+      {"unknown version", "<?xml version=\"2.0\"?><r/>", "Unsupported XML version"},
+      {"markup declaration", "<r><!ELEMENT r ANY></r>", "Invalid markup declaration"},
+      {"invalid UTF-8", "<r>\xC3\x28</r>", "Invalid UTF-8"},
+      {"overlong UTF-8", "<r a=\"\xC0\xBC\"/>", "Invalid UTF-8"},
+      {"UTF-8 surrogate", "<r>\xED\xA0\x80</r>", "Invalid UTF-8"},
+      {"Latin-1 bytes declared as UTF-8",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>Gr\xF6\xDF"
+       "e</r>",
+       "Invalid UTF-8"},
+      {"Latin-1 bytes undeclared",
+       "<r>Gr\xF6\xDF"
+       "e</r>",
+       "Invalid UTF-8"},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-klingonisch\"?><r/>", "not supported"},
+      {"encoding name with a path", "<?xml version=\"1.0\" encoding=\"UTF-8//IGNORE\"?><r/>", "Malformed"},
+      {"encoding against the UTF-8 mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
+       "does not match"},
+      {"UTF-16 declared in single bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>\n", "does not fit"},
+      {"byte undefined in windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x81</r>",
+       "not valid in the encoding 'windows-1252'"},
+      {"control character decoded from windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x02</r>",
+       "U+0002"},
+  };
+  TTempDir Dir;
+  for (const Case& C : Cases) EXPECT_NE(ParseReason(Dir, C.Xml).find(C.ReasonPart), std::string::npos) << C.What;
+}
+
+TEST(XMLDoc, DecodesTheDeclaredEncoding) {
+  auto Utf16 = [](const std::string& Ascii, bool BigEndian) {
+    std::string Out;
+    for (const char C : Ascii) Out += BigEndian ? std::string{'\0', C} : std::string{C, '\0'};
+    return Out;
+  };
+  struct Case {
+    const char* What;
+    std::string Xml;
+    const char* Value;
+  };
+  const std::string Umlauts =
+      "Gr\xC3\xB6\xC3\x9F"
+      "e";  // "Groesse" with o-umlaut and sharp s
+  const Case Cases[] = {
+      {"windows-1252",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r a=\"\x80\">Gr\xF6\xDF"
+       "e</r>",
+       "\xE2\x82\xAC"},
+      {"ISO-8859-1",
+       "<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><r a=\"\xA4\">Gr\xF6\xDF"
+       "e</r>",
+       "\xC2\xA4"},
+      {"ISO-8859-15",
+       "<?xml version=\"1.0\" encoding=\"iso-8859-15\" ?><r a=\"\xA4\">Gr\xF6\xDF"
+       "e</r>",
+       "\xE2\x82\xAC"},
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\"\xE2\x82\xAC\">" + Umlauts + "</r>",
+       "\xE2\x82\xAC"},
+      {"UTF-16 big-endian",
+       "\xFE\xFF" + Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"x\">Gr", true) +
+           std::string("\0\xF6\0\xDF\0e", 6) + Utf16("</r>", true),
+       "x"},
+      {"UTF-16 without a mark",
+       Utf16("<?xml version=\"1.0\"?><r a=\"x\">Gr", false) + std::string("\xF6\0\xDF\0e\0", 6) + Utf16("</r>", false),
+       "x"},
+  };
+  TTempDir Dir;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TXMLDocument Doc;
+    ASSERT_NO_THROW(Doc.LoadFromFile(WriteText(Dir / "e.xml", C.Xml)));
+    EXPECT_EQ(Doc.DocumentElement().GetAttribute("a"), C.Value);
+    EXPECT_EQ(Doc.DocumentElement().Text(), Umlauts);
+  }
+}
+
+TEST(XMLDoc, AFileAboveTheSizeLimitIsRefusedBeforeParsing) {
+  TTempDir Dir;
+  std::string Big = "<r>" + std::string(xmldoc::MaxFileSize, ' ') + "</r>";
+  EXPECT_NE(ParseReason(Dir, Big).find("larger than"), std::string::npos);
+  Big.erase(3, Big.size() - xmldoc::MaxFileSize);
+  EXPECT_EQ(ParseReason(Dir, Big), "");
+}
+
 // Neither an external entity nor an external DTD is ever opened: the document type
 // declaration that would name them is refused before anything is resolved.
 TEST(XMLDoc, ReadsNothingOutsideTheFile) {
