@@ -173,6 +173,7 @@ void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundPr
     QPDFObjectHandle Subtype = Font.getKey("/Subtype");
     if (Subtype.isNameAndEquals("/Type3")) continue;
     if (Subtype.isNameAndEquals("/Type0")) {
+      SettleCMap(S, Font);
       QPDFObjectHandle Cid = Font.getKey("/DescendantFonts").isArray() ? Font.getKey("/DescendantFonts").getArrayItem(0)
                                                                        : QPDFObjectHandle();
       if (!Cid.isDictionary() || !IsEmbedded(Cid.getKey("/FontDescriptor")))

@@ -105,6 +105,9 @@ int32_t SettleTrueTypeEncoding(TPDFState& S, QPDFObjectHandle Font);
 // /Type, /BaseFont, /Subtype and the program format of a font dictionary as
 // PDF 1.4 defines them.
 void SettleFontDictionary(QPDFObjectHandle Font);
+// A composite font's CMap embedded (unless Identity-H or Identity-V), with the
+// writing mode of its program and the character collection of its CIDFont.
+void SettleCMap(TPDFState& S, QPDFObjectHandle Font);
 // Lists every glyph name of a Type 1 subset in its descriptor's /CharSet.
 void WriteCharSet(QPDFObjectHandle Descriptor, const TFontProgram& P);
 

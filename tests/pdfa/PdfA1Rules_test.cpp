@@ -51,9 +51,6 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.1.10-jpx", "JPEG 2000: leptonica-made JP2 cannot be decoded"},
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
     // Fonts.
-    {"6.3.3.1-t01", "fonts: CMap and CIDFont of different orderings kept"},
-    {"6.3.3.3-t01", "fonts: predefined CMap not embedded"},
-    {"6.3.3.3-t02", "fonts: CMap /WMode differing from its stream kept"},
     {"6.3.5-t01", "fonts: code without a glyph kept"},
 };
 
@@ -443,7 +440,12 @@ const TRule Rules[] = {
        if (Break) F.getKey("/DescendantFonts").getArrayItem(0).removeKey("/CIDToGIDMap");
      }},
     {"6.3.3.3-t01",
-     [](TRuleDoc& D, bool Break) { D.Type0(QOH::newName(Break ? "/UniJIS-UCS2-H" : "/Identity-H")); }},
+     [](TRuleDoc& D, bool Break) {
+       D.Type0(QOH::newName(Break ? "/UniJIS-UCS2-H" : "/Identity-H"))
+           .getKey("/DescendantFonts")
+           .getArrayItem(0)
+           .replaceKey("/CIDSystemInfo", QOH::parse("<< /Registry (Adobe) /Ordering (Japan1) /Supplement 4 >>"));
+     }},
     {"6.3.3.3-t02", [](TRuleDoc& D, bool Break) { D.Type0(D.CMap("Identity", Break ? 1 : 0, 0)); }},
     {"6.3.4-t01",
      [](TRuleDoc& D, bool Break) {

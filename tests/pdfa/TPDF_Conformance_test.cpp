@@ -128,6 +128,14 @@ TEST(TPDFConformance, FontsAreSettledKeepingGlyphsAndText) {
          Descriptor.removeKey("/FontFile2");
          Descriptor.replaceKey("/FontFile3", Program);
        }},
+      {"predefined CMap",
+       [](fvtest::TRuleDoc& D) {
+         D.Type0(QOH::newName("/UniJIS-UCS2-H"))
+             .getKey("/DescendantFonts")
+             .getArrayItem(0)
+             .replaceKey("/CIDSystemInfo", QOH::parse("<< /Registry (Adobe) /Ordering (Japan1) /Supplement 4 >>"));
+         D.Paint("BT /F0 36 Tf 72 500 Td <004100420043> Tj ET");
+       }},
   };
   for (auto& [Name, Change] : Cases) {
     TTempDir Dir;
