@@ -338,6 +338,14 @@ const TRule Rules[] = {
        if (Break) D.ReplaceOutputIntent("");
        D.Paint("0.5 g 100 100 50 50 re f");
      }},
+    {"6.2.3.3-t01",  // in a tiling pattern
+     [](TRuleDoc& D, bool Break) {
+       if (Break) D.ReplaceOutputIntent(TRuleDoc::Icc("gray.icc"));
+       D.Resources("/Pattern")
+           .replaceKey("/P1", D.Stream("1 0 0 rg 0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                                 "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+       D.Paint("/Pattern cs /P1 scn 100 100 50 50 re f");
+     }},
     {"6.2.4-t01",
      [](TRuleDoc& D, bool Break) {
        QOH I = D.Image("/DeviceGray", 1);
@@ -397,6 +405,16 @@ const TRule Rules[] = {
        D.Paint("/GS1 gs");
      }},
     {"6.2.10-t01", [](TRuleDoc& D, bool Break) { D.Paint(Break ? "BX 1 0 0 1 0 0 xcm EX" : "BX EX"); }},
+    {"6.2.10-t01",  // in a Type 3 glyph
+     [](TRuleDoc& D, bool Break) {
+       QOH Font = QOH::parse(
+           "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+           "/Encoding << /Differences [65 /square] >> /FirstChar 65 /LastChar 65 /Widths [1000] /CharProcs << >> >>");
+       Font.getKey("/CharProcs")
+           .replaceKey("/square", D.Stream(Break ? "1000 0 d0 0 0 800 800 re f sq" : "1000 0 d0 0 0 800 800 re f"));
+       D.Resources("/Font").replaceKey("/F3", D.Pdf.makeIndirectObject(Font));
+       D.Paint("BT /F3 24 Tf 100 200 Td (A) Tj ET");
+     }},
 
     // Fonts.
     {"6.3.2-t01",
@@ -793,7 +811,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRule, PdfA1Rule, ::testing::ValuesIn(Rules), [](co
   std::string N = Info.param.Id;
   for (auto& C : N)
     if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
-  return "r" + N;
+  return "r" + N + "_" + std::to_string(Info.index);  // a rule may have several rows
 });
 
 }  // namespace
