@@ -34,12 +34,10 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     // Content streams, limits, images (pdfa-content).
     {"6.1.10-t02", "content: LZW inline image kept"},
     {"6.1.12-t01", "limits: integer out of range kept"},
-    {"6.1.12-t02", "limits: real above 32767 in content kept"},
     {"6.1.12-t03", "limits: long string kept"},
     {"6.1.12-t04", "limits: long name kept"},
     {"6.1.12-t05", "limits: large array kept"},
     {"6.1.12-t06", "limits: large dictionary kept"},
-    {"6.1.12-t08", "limits: q nesting deeper than 28 kept"},
     {"6.1.12-t09", "limits: DeviceN with 9 components kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
     {"6.2.4-t05", "images: image mask of 2 bits kept"},
