@@ -1,4 +1,5 @@
 // Resampling and recompression of one image XObject.
+#include "TPDF.Limits.h"
 #include "TPDF.Optimize.h"
 
 #include <qpdf/Buffer.hh>
@@ -320,6 +321,11 @@ bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TO
 
   const int width = std::max(1, static_cast<int>(std::lround(src.Width * sx)));
   const int height = std::max(1, static_cast<int>(std::lround(src.Height * sy)));
+  // A bilevel image is decoded whole, the others row by row.
+  if (src.Class == TClass::Bilevel)
+    RequireImageSizeWithin(dict, 1, "image " + image.unparse());
+  else
+    RequirePredictorRowsWithin(dict.getKey("/DecodeParms"), MaxDecodedImageBytes, "image " + image.unparse());
   TPixPtr pix;
   if (src.Class == TClass::Bilevel) {
     pix = DecodeBilevel(image, src);

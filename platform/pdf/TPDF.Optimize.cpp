@@ -1,5 +1,6 @@
 // TPDF::Optimize: page phase with progress, then stream merging.
 #include "TPDF.Guard.h"
+#include "TPDF.Limits.h"
 #include "TPDF.Optimize.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -91,6 +92,8 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
           if (masks.count(image.getObjGen())) continue;
           try {
             OptimizeImage(image, plan.Resolution[image.getObjGen()], *Params, *store);
+          } catch (const ELimitExceeded&) {
+            throw;
           } catch (const std::exception&) {
           }
         }
