@@ -16,7 +16,8 @@ cmake --build build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --output-on-failure -j "$JOBS" -LE slow)
 
 # ThreadSanitizer build of the tests of the threads' shared state: task channel,
-# named mutex, image queue and the pipeline object.
+# named mutex, image queue, the pipeline object and the optimiser's image threads.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DFV_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j "$JOBS" --target tests_ocrcore
+cmake --build build-tsan -j "$JOBS" --target tests_ocrcore tests_pdfrender
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS" -L ocrcore)
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS" -R '^Optimize[.]WritesTheSameFile')

@@ -24,6 +24,10 @@ void RefuseLink(const std::string& Path, const std::string& Name) {
     throw rtl::Exception(Name + " ist ein symbolischer Link; der Job liest nur Dateien im Job-Verzeichnis.");
 }
 
+// Anything at an output's name counts, a symbolic link too: writing the output would
+// go through the link to wherever it points.
+bool OutputExists(const std::string& Path) { return rtl::FileExists(Path) || rtl::IsSymbolicLink(Path); }
+
 void CheckPageDpiFile(const std::string& WorkDir) {
   const std::string PageDpi = rtl::JoinPath(WorkDir, "page-dpi.txt");
   RefuseLink(PageDpi, "page-dpi.txt");
@@ -68,12 +72,12 @@ int RunProcessorJob(const TProcessorOptions& Options, const TProcessorProgress& 
     }
 
     for (const std::string* Existing : {&OutputPdf, &OutputTmp, &KleinPdf, &KleinTmp})
-      if (rtl::FileExists(*Existing)) throw rtl::Exception("Das Job-Verzeichnis enthaelt bereits eine Ausgabe.");
+      if (OutputExists(*Existing)) throw rtl::Exception("Das Job-Verzeichnis enthaelt bereits eine Ausgabe.");
 
     std::string SourcePdf = InputPdf;
     if (Options.OCR) {
       const std::string OcrPdf = rtl::JoinPath(WorkDir, "ocr.pdf");
-      if (rtl::FileExists(OcrPdf)) throw rtl::Exception("ocr.pdf existiert bereits im Job.");
+      if (OutputExists(OcrPdf)) throw rtl::Exception("ocr.pdf existiert bereits im Job.");
       CheckPageDpiFile(WorkDir);
       RunOcr(InputPdf, OcrPdf, WorkDir, Options.OcrLanguages, Progress);
       SourcePdf = OcrPdf;

@@ -1,12 +1,20 @@
 // Helper of bench/rewrite-optimize.sh.
 //
 //   fv_bench_rewrite text OUT PAGES      a text document (Helvetica, about 45 lines a page)
-//   fv_bench_rewrite scan TEXT OUT       a scanned version of the text document: pages
-//                                        cycle through 300 dpi grey JPEG, 300 dpi colour
-//                                        JPEG and 600 dpi 1-bit CCITT G4 page images
+//   fv_bench_rewrite scan TEXT OUT KIND DPI
+//                                        a scanned version of the text document at DPI:
+//                                        KIND colour (JPEG, tinted paper), grey (JPEG),
+//                                        bilevel (CCITT G4) or mixed (the three in turn);
+//                                        ten pages are rendered and cycled, each copy with
+//                                        its own scanner noise
 //   fv_bench_rewrite rewrite IN OUT      the processor's PDF rewrite
-//   fv_bench_rewrite optimize IN OUT     the processor's rewrite with shrinking
+//   fv_bench_rewrite optimize IN OUT [THREADS]
+//                                        the processor's rewrite with shrinking (THREADS:
+//                                        the optimiser's threads, default one per core)
+//   fv_bench_rewrite diff A B            the mean absolute difference (0..255) of two
+//                                        lists of grey renderings (PGM files, one per line)
 #include "FolivantProcessor.Core.h"
+#include "TPDF.Optimize.h"
 #include "TPDF.h"
 
 #include <leptonica/allheaders.h>
@@ -16,6 +24,9 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -91,66 +102,115 @@ std::string Jpeg(PIX* pix, int quality) {
   return out;
 }
 
-void MakeScan(const std::string& text, const std::string& out) {
+enum class TKind { Colour, Grey, Bilevel };
+
+// The page image of one kind, from a clean rendering of each class.
+QPDFObjectHandle ScanImage(QPDF& doc, TKind kind, PIX* grey, PIX* colour, PIX* bilevel) {
+  QPDFObjectHandle image = QPDFObjectHandle::newStream(&doc);
+  QPDFObjectHandle dict = image.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  TPix pix;
+  switch (kind) {
+    case TKind::Grey: {  // scanner noise, JPEG 85
+      pix.reset(pixAddGaussianNoise(grey, 2.0f));
+      image.replaceStreamData(Jpeg(pix.get(), 85), QPDFObjectHandle::newName("/DCTDecode"),
+                              QPDFObjectHandle::newNull());
+      dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+      dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+      break;
+    }
+    case TKind::Colour: {  // yellowish paper, scanner noise, JPEG 85
+      TPix tinted(pixMultiplyByColor(nullptr, colour, nullptr, 0xfff0c800));
+      pix.reset(pixAddGaussianNoise(tinted.get(), 2.0f));
+      image.replaceStreamData(Jpeg(pix.get(), 85), QPDFObjectHandle::newName("/DCTDecode"),
+                              QPDFObjectHandle::newNull());
+      dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+      dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+      break;
+    }
+    case TKind::Bilevel: {  // CCITT G4, a few specks of dust
+      pix.reset(pixCopy(nullptr, bilevel));
+      for (int i = 0; i < 40; ++i)
+        pixSetPixel(pix.get(), std::rand() % pixGetWidth(pix.get()), std::rand() % pixGetHeight(pix.get()), 1);
+      L_COMP_DATA* cid = nullptr;
+      if (pixGenerateCIData(pix.get(), L_G4_ENCODE, 0, 0, &cid) || !cid) throw std::runtime_error("G4 failed");
+      QPDFObjectHandle parms =
+          QPDFObjectHandle::parse("<< /K -1 /Columns " + std::to_string(cid->w) + " /Rows " + std::to_string(cid->h) +
+                                  " /BlackIs1 " + (cid->minisblack ? "true" : "false") + " >>");
+      image.replaceStreamData(std::string(reinterpret_cast<char*>(cid->datacomp), cid->nbytescomp),
+                              QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+      l_CIDataDestroy(&cid);
+      dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+      dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
+      break;
+    }
+  }
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixGetWidth(pix.get())));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixGetHeight(pix.get())));
+  return image;
+}
+
+void MakeScan(const std::string& text, const std::string& out, const std::string& kindName, uint32_t dpi) {
   dynapdf::TPDF src;
   src.CreateNewPDF("");
   if (src.OpenImportFile(text, 0, "") < 0 || src.ImportPDFFile(1, 1.0, 1.0) < 0)
     throw std::runtime_error("cannot open " + text);
   src.CloseImportFile();
   const int pages = src.GetPageCount();
+  const bool mixed = kindName == "mixed";
+  if (!mixed && kindName != "colour" && kindName != "grey" && kindName != "bilevel")
+    throw std::runtime_error("unknown kind " + kindName);
+
+  // Ten distinct pages, rendered once in each class they are needed in.
+  constexpr int distinct = 10;
+  std::vector<TPix> grey(distinct), colour(distinct), bilevel(distinct);
+  for (int i = 0; i < distinct && i < pages; ++i) {
+    if (mixed || kindName == "grey") grey[i] = RenderPage(src, i + 1, dpi, dynapdf::pxfGray);
+    if (mixed || kindName == "colour") colour[i] = RenderPage(src, i + 1, dpi, dynapdf::pxfRGB);
+    if (mixed || kindName == "bilevel") bilevel[i] = RenderPage(src, i + 1, dpi, dynapdf::pxf1Bit);
+  }
 
   QPDF doc;
   doc.emptyPDF();
+  std::srand(4711);
   for (int p = 1; p <= pages; ++p) {
-    QPDFObjectHandle image = QPDFObjectHandle::newStream(&doc);
-    QPDFObjectHandle dict = image.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    TPix pix;
-    switch (p % 3) {
-      case 1: {  // grey scan at 300 dpi, scanner noise, JPEG 85
-        TPix clean = RenderPage(src, p, 300, dynapdf::pxfGray);
-        pix.reset(pixAddGaussianNoise(clean.get(), 2.0f));
-        image.replaceStreamData(Jpeg(pix.get(), 85), QPDFObjectHandle::newName("/DCTDecode"),
-                                QPDFObjectHandle::newNull());
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-        break;
-      }
-      case 2: {  // colour scan at 300 dpi on yellowish paper, JPEG 85
-        TPix clean = RenderPage(src, p, 300, dynapdf::pxfRGB);
-        TPix tinted(pixMultiplyByColor(nullptr, clean.get(), nullptr, 0xfff0c800));
-        pix.reset(pixAddGaussianNoise(tinted.get(), 2.0f));
-        image.replaceStreamData(Jpeg(pix.get(), 85), QPDFObjectHandle::newName("/DCTDecode"),
-                                QPDFObjectHandle::newNull());
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-        break;
-      }
-      default: {  // 1-bit scan at 600 dpi, CCITT G4
-        pix = RenderPage(src, p, 600, dynapdf::pxf1Bit);
-        L_COMP_DATA* cid = nullptr;
-        if (pixGenerateCIData(pix.get(), L_G4_ENCODE, 0, 0, &cid) || !cid) throw std::runtime_error("G4 failed");
-        QPDFObjectHandle parms =
-            QPDFObjectHandle::parse("<< /K -1 /Columns " + std::to_string(cid->w) + " /Rows " + std::to_string(cid->h) +
-                                    " /BlackIs1 " + (cid->minisblack ? "true" : "false") + " >>");
-        image.replaceStreamData(std::string(reinterpret_cast<char*>(cid->datacomp), cid->nbytescomp),
-                                QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
-        l_CIDataDestroy(&cid);
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-        break;
-      }
-    }
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixGetWidth(pix.get())));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixGetHeight(pix.get())));
+    const TKind kind = mixed                  ? static_cast<TKind>((p - 1) % 3)
+                       : kindName == "colour" ? TKind::Colour
+                       : kindName == "grey"   ? TKind::Grey
+                                              : TKind::Bilevel;
+    const int i = (p - 1) % distinct;
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
-    resources.getKey("/XObject").replaceKey("/Scan", image);
+    resources.getKey("/XObject")
+        .replaceKey("/Scan", ScanImage(doc, kind, grey[i].get(), colour[i].get(), bilevel[i].get()));
     NewPage(doc, resources, "q 595 0 0 842 0 0 cm /Scan Do Q\n");
   }
   QPDFWriter writer(doc, out.c_str());
   writer.write();
+}
+
+// The mean absolute difference of two lists of renderings, page by page.
+double RenderDifference(const std::string& listA, const std::string& listB) {
+  std::ifstream a(listA), b(listB);
+  std::string fileA, fileB;
+  double sum = 0;
+  uint64_t count = 0;
+  while (std::getline(a, fileA) && std::getline(b, fileB)) {
+    TPix pa(pixRead(fileA.c_str())), pb(pixRead(fileB.c_str()));
+    if (!pa || !pb || pixGetDepth(pa.get()) != 8 || pixGetDepth(pb.get()) != 8)
+      throw std::runtime_error("cannot read " + fileA + " or " + fileB);
+    const int w = std::min(pixGetWidth(pa.get()), pixGetWidth(pb.get()));
+    const int h = std::min(pixGetHeight(pa.get()), pixGetHeight(pb.get()));
+    for (int y = 0; y < h; ++y) {
+      const l_uint32* ra = pixGetData(pa.get()) + static_cast<size_t>(y) * pixGetWpl(pa.get());
+      const l_uint32* rb = pixGetData(pb.get()) + static_cast<size_t>(y) * pixGetWpl(pb.get());
+      for (int x = 0; x < w; ++x) sum += std::abs(GET_DATA_BYTE(ra, x) - GET_DATA_BYTE(rb, x));
+    }
+    count += static_cast<uint64_t>(w) * h;
+  }
+  if (count == 0) throw std::runtime_error("no renderings to compare");
+  return sum / count;
 }
 
 }  // namespace
@@ -160,12 +220,17 @@ int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "text" && argc == 4)
       MakeText(argv[2], std::stoi(argv[3]));
-    else if (cmd == "scan" && argc == 4)
-      MakeScan(argv[2], argv[3]);
-    else if ((cmd == "rewrite" || cmd == "optimize") && argc == 4)
+    else if (cmd == "scan" && argc == 6)
+      MakeScan(argv[2], argv[3], argv[4], static_cast<uint32_t>(std::stoul(argv[5])));
+    else if (cmd == "diff" && argc == 4)
+      std::printf("%.2f\n", RenderDifference(argv[2], argv[3]));
+    else if ((cmd == "rewrite" || cmd == "optimize") && (argc == 4 || argc == 5)) {
+      if (argc == 5) dynapdf::SetOptimizeThreads(static_cast<unsigned>(std::stoul(argv[4])));
       FolivantProcessor::RewritePdf(argv[2], "", argv[3], -1, cmd == "optimize", nullptr, 0, 0);
-    else {
-      std::fprintf(stderr, "usage: %s text OUT PAGES | scan TEXT OUT | rewrite IN OUT | optimize IN OUT\n", argv[0]);
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s text OUT PAGES | scan TEXT OUT KIND DPI | rewrite IN OUT | optimize IN OUT | diff A B\n",
+                   argv[0]);
       return 2;
     }
     return 0;

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Rewrite and optimisation benchmark: the processor's PDF rewrite (RewritePdf)
-# against qpdf, and its shrinking against Ghostscript's pdfwrite with the same
-# resolutions and thresholds and against qpdf --optimize-images, on a scanned
-# and a text document. Prints a Markdown table of time, output size and peak
-# memory.
+# Rewrite and shrinking benchmark.
 #
-#   bench/rewrite-optimize.sh [PAGES]      (default 100; BUILD=dir picks the build folder,
-#                                           DOCS=dir keeps the generated documents there for reuse)
+# 1. The processor's PDF rewrite (RewritePdf) against qpdf, on a text document
+#    and a mixed scan.
+# 2. The processor's shrinking against Ghostscript's pdfwrite at the processor's
+#    targets (grey and colour above 250 dpi to 200 dpi, 1-bit above 300 dpi to
+#    300 dpi, JPEG quality 65), with average and with bicubic downsampling, on
+#    400 dpi colour, grey and 1-bit scans of each page count: time, output size,
+#    peak memory and the render difference to the input side by side.
+#
+#   bench/rewrite-optimize.sh [PAGES ...]   (default: 10 100; BUILD=dir picks the build folder,
+#                                            DOCS=dir keeps the generated documents there for reuse,
+#                                            DPI=n the scans' resolution, default 400)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
-pages=${1:-100}
+counts=("${@:-10 100}")
+read -r -a counts <<<"${counts[*]}"
+dpi=${DPI:-400}
 
 if [ ! -x /usr/bin/time ]; then
   apt-get install -y time >/dev/null
@@ -23,49 +30,85 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 docs=${DOCS:-$work}
 mkdir -p "$docs"
-if [ ! -s "$docs/scan-$pages.pdf" ]; then
-  echo "Making the documents ($pages pages each) ..." >&2
-  "$bin" text "$docs/text-$pages.pdf" "$pages"
-  "$bin" scan "$docs/text-$pages.pdf" "$docs/scan-$pages.pdf"
-fi
+for pages in "${counts[@]}"; do
+  for kind in mixed colour grey bilevel; do
+    if [ ! -s "$docs/$kind-$dpi-$pages.pdf" ]; then
+      echo "Making the $kind scan ($pages pages at $dpi dpi) ..." >&2
+      [ -s "$docs/text-$pages.pdf" ] || "$bin" text "$docs/text-$pages.pdf" "$pages"
+      "$bin" scan "$docs/text-$pages.pdf" "$docs/$kind-$dpi-$pages.pdf" "$kind" "$dpi"
+    fi
+  done
+done
 
-# The processor's shrinking parameters: grey and colour above 250 dpi to 200 dpi,
-# 1-bit above 300 dpi to 300 dpi.
-gs_args=(-q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite
+gs_common=(-q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dJPEGQ=65
+  -dAutoFilterColorImages=false -dColorImageFilter=/DCTEncode
+  -dAutoFilterGrayImages=false -dGrayImageFilter=/DCTEncode
   -dDownsampleColorImages=true -dColorImageResolution=200 -dColorImageDownsampleThreshold=1.25
-  -dColorImageDownsampleType=/Average
   -dDownsampleGrayImages=true -dGrayImageResolution=200 -dGrayImageDownsampleThreshold=1.25
-  -dGrayImageDownsampleType=/Average
   -dDownsampleMonoImages=true -dMonoImageResolution=300 -dMonoImageDownsampleThreshold=1.0)
+gs_args() {
+  echo "${gs_common[@]}" -dColorImageDownsampleType=/"$1" -dGrayImageDownsampleType=/"$1" \
+    -dMonoImageDownsampleType=/"$1"
+}
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-# run LABEL OUT COMMAND...: one table row (time, size, peak memory, qpdf --check)
-run() {
+# Grey renderings of the first ten pages at 100 dpi, listed in $2.
+render() {
+  local pdf=$1 list=$2 prefix
+  prefix=$work/r$RANDOM
+  pdftoppm -r 100 -gray -l 10 "$pdf" "$prefix"
+  ls "$prefix"-*.pgm >"$list"
+}
+
+# row LABEL OUT COMMAND...: time, size, peak memory, render difference to the input, qpdf --check
+row() {
   local label=$1 out=$2; shift 2
   rm -f "$out"
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { echo "| $doc | $label | failed: $(head -c 200 "$work/err") | | | |"; return; }
+  if ! /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err"; then
+    echo "| $doc | $label | failed: $(head -c 200 "$work/err" | tr '\n' ' ') | | | | |"
+    return
+  fi
   read -r secs kb <"$work/time"
-  local size check
+  local size check diff=""
   size=$(stat -c %s "$out")
   if qpdf --check "$out" >/dev/null 2>&1; then check=ok; else check=FAILS; fi
-  echo "| $doc | $label | $secs | $(mb "$size") | $(awk -v k="$kb" 'BEGIN { printf "%.0f", k / 1024 }') | $check |"
+  if [ -n "${input_list:-}" ]; then
+    render "$out" "$work/out.list"
+    diff=$("$bin" diff "$input_list" "$work/out.list")
+    rm -f $(cat "$work/out.list")
+  fi
+  echo "| $doc | $label | $secs | $(mb "$size") | $(awk -v k="$kb" 'BEGIN { printf "%.0f", k / 1024 }') | $diff | $check |"
 }
 
 echo
-echo "| document | tool | time (s) | output (MB) | peak memory (MB) | qpdf --check |"
-echo "|---|---|---|---|---|---|"
-for doc in scan text; do
-  in=$docs/$doc-$pages.pdf
-  echo "| $doc | input | | $(mb "$(stat -c %s "$in")") | | |"
-  run "rewrite: ours (RewritePdf)" "$work/ours-$doc.pdf" "$bin" rewrite "$in" "$work/ours-$doc.pdf"
-  run "rewrite: qpdf in out" "$work/qpdf-$doc.pdf" qpdf "$in" "$work/qpdf-$doc.pdf"
-  run "optimise: ours (RewritePdf, shrinking)" "$work/oursopt-$doc.pdf" "$bin" optimize "$in" "$work/oursopt-$doc.pdf"
-  run "optimise: Ghostscript pdfwrite" "$work/gs-$doc.pdf" gs "${gs_args[@]}" -sOutputFile="$work/gs-$doc.pdf" "$in"
-  run "optimise: qpdf --optimize-images" "$work/qpdfopt-$doc.pdf" qpdf --optimize-images "$in" "$work/qpdfopt-$doc.pdf"
+echo "Load average before: $(uptime | sed 's/.*load average: //')"
+echo
+echo "| document | tool | time (s) | output (MB) | peak memory (MB) | render difference | qpdf --check |"
+echo "|---|---|---|---|---|---|---|"
+pages=${counts[-1]}
+input_list=""
+for doc in "text-$pages" "mixed-$dpi-$pages"; do
+  in=$docs/$doc.pdf
+  echo "| $doc | input | | $(mb "$(stat -c %s "$in")") | | | |"
+  row "rewrite: ours (RewritePdf)" "$work/ours.pdf" "$bin" rewrite "$in" "$work/ours.pdf"
+  row "rewrite: qpdf in out" "$work/qpdf.pdf" qpdf "$in" "$work/qpdf.pdf"
+done
+for pages in "${counts[@]}"; do
+  for kind in colour grey bilevel; do
+    doc=$kind-$dpi-$pages
+    in=$docs/$doc.pdf
+    input_list=$work/in.list
+    render "$in" "$input_list"
+    echo "| $doc | input | | $(mb "$(stat -c %s "$in")") | | | |"
+    row "shrink: ours (RewritePdf)" "$work/ours.pdf" "$bin" optimize "$in" "$work/ours.pdf"
+    # shellcheck disable=SC2046
+    row "shrink: Ghostscript, average" "$work/gs.pdf" gs $(gs_args Average) -sOutputFile="$work/gs.pdf" "$in"
+    # shellcheck disable=SC2046
+    row "shrink: Ghostscript, bicubic" "$work/gs.pdf" gs $(gs_args Bicubic) -sOutputFile="$work/gs.pdf" "$in"
+    rm -f $(cat "$input_list")
+  done
 done
 echo
-echo "Images of page 1-3 of the scanned document after our shrinking:" 
-pdfimages -list "$work/oursopt-scan.pdf" | sed -n '3,5p'
-echo "... and after Ghostscript:"
-pdfimages -list "$work/gs-scan.pdf" | sed -n '3,5p'
+echo "Load average after: $(uptime | sed 's/.*load average: //')"
+echo "Render difference: mean absolute difference (0..255) to the input of 100 dpi grey renderings of the first ten pages."

@@ -2,8 +2,8 @@
 //
 //   make-scanned-pdf OUT.pdf KINDS [DPI] [a4|a5|a6]
 //
-// KINDS has one letter per page: g = grey scan (JPEG), b = bilevel scan (CCITT G4),
-// t = page with a text layer. Every page is filled with text. Scans are rendered at
+// KINDS has one letter per page: g = grey scan (JPEG), c = colour scan (JPEG),
+// b = bilevel scan (CCITT G4), t = page with a text layer. Every page is filled with text. Scans are rendered at
 // DPI (default 200).
 #include "ScannedDocument_fixture.h"
 
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     switch (Kinds[i]) {
       case 'g': Pages.push_back({ocrrun::TPageKind::GreyScan, Text}); break;
       case 'b': Pages.push_back({ocrrun::TPageKind::BilevelScan, Text}); break;
+      case 'c': Pages.push_back({ocrrun::TPageKind::ColourScan, Text}); break;
       case 't': Pages.push_back({ocrrun::TPageKind::Text, Text}); break;
       default: std::cerr << "unknown page kind '" << Kinds[i] << "'\n"; return 2;
     }

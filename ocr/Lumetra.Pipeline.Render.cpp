@@ -56,6 +56,17 @@ private:
   TPDF& FPDF;
 };
 
+// The reason the library logged for a failure, as ": reason", when it logged
+// one after LoggedBefore entries: the job's failure text then says why (a page
+// too large to render, for one).
+std::string LibraryReason(TPDF& PDF, int32_t LoggedBefore) {
+  const int32_t Count = PDF.GetErrLogMessageCount();
+  dynapdf::TPDFError Err{};
+  Err.StructSize = sizeof(Err);
+  if (Count <= LoggedBefore || !PDF.GetErrLogMessage(Count - 1, Err) || !Err.Msg || !*Err.Msg) return "";
+  return std::string(": ") + Err.Msg;
+}
+
 constexpr uint32_t ExtractTextFlags = 7;
 constexpr uint32_t ParseImagesOnly = 0x80;
 constexpr uint32_t RenderFlags = 0x01E00000;
@@ -91,9 +102,10 @@ void TOcrPdfPipeline::RenderPages(TPDF& PDF) {
     int32_t Dpi = DeepestImage == 1 ? FOptions.RenderDpiBW : FOptions.RenderDpiOther;
     if (FPageDpis.size() >= static_cast<size_t>(P)) Dpi = FPageDpis[static_cast<size_t>(P - 1)];
     const TRenderClass Class = RenderClassOf(DeepestImage);
+    const int32_t Logged = PDF.GetErrLogMessageCount();
     if (!PDF.RenderPageToImage(P, "", static_cast<uint32_t>(Dpi), 0, 0, RenderFlags, Class.PixFmt, Class.Filter,
                                Class.Format))
-      throw rtl::Exception(rtl::Format("Seite %d: Rendering fehlgeschlagen", P));
+      throw rtl::Exception(rtl::Format("Seite %d: Rendering fehlgeschlagen", P) + LibraryReason(PDF, Logged));
 
     auto Job = std::make_unique<TImageJob>();
     Job->PageNumber = P;

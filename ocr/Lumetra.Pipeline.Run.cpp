@@ -112,8 +112,9 @@ void TOcrPdfPipeline::Run() {
       StopWorkers();
       throw;
     }
-    StopWorkers();
+    // The last page is queued: what follows is the workers' remaining OCR.
     const uint64_t t2 = rtl::GetTickCount64();
+    StopWorkers();
 
     // A failure recorded after the last push, or a stop request, ends the run here.
     CheckAborted();

@@ -23,7 +23,7 @@ void OcrEngine::AnalyseLayout(const TIEVisionImage& Image, double& Confidence) {
   FAnalysed = false;
   if (!LanguagesLoaded()) throw EIEVisionError("OCR engine: language data not loaded");
   if (Image.Dpi() <= 0) throw EIEVisionError("OCR engine: image without resolution");
-  UseDynamicOcrThreads();
+  UseOneOcrThread();
   tesseract::TessBaseAPI& Api = FOsd->Api();
   Api.SetPageSegMode(SegmentationMode(FSegmentation));
   Api.SetImage(Image.Pixels());

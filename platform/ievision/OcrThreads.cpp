@@ -4,12 +4,15 @@
 
 namespace ievision {
 
-void UseDynamicOcrThreads() {
+void UseOneOcrThread() {
   // Looked up at run time: the OpenMP run-time comes with Tesseract (when it was
-  // built with OpenMP) and is no direct dependency of the program.
-  using TSetDynamic = void (*)(int);
-  static const auto SetDynamic = reinterpret_cast<TSetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
-  if (SetDynamic) SetDynamic(1);
+  // built with OpenMP) and is no direct dependency of the program. With no
+  // active nesting level allowed, every parallel region runs on its encountering
+  // thread, whatever team size Tesseract asks for.
+  using TSetMaxActiveLevels = void (*)(int);
+  static const auto SetMaxActiveLevels =
+      reinterpret_cast<TSetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (SetMaxActiveLevels) SetMaxActiveLevels(0);
 }
 
 }  // namespace ievision

@@ -3,11 +3,14 @@
 
 namespace ievision {
 
-// Tesseract parallelises recognition with OpenMP teams of a fixed size. On a busy
-// machine those teams wait for each other's descheduled threads and a page takes
-// many times longer than on one thread; with dynamic adjustment the OpenMP
-// run-time sizes each team by the processors that are free. The setting belongs
-// to the calling thread: call this on the thread that recognises.
-void UseDynamicOcrThreads();
+// Tesseract splits each step of its line recogniser into OpenMP teams of a few
+// threads. The steps are so small that the team members spend more time waiting
+// (spinning, or in the kernel when told to sleep) than working: measured on
+// one page, four threads took three times the processor time of one thread for
+// no shorter elapsed time on a quiet machine, and on a busy one a page took
+// minutes instead of seconds. Only one page is recognised at a time anyway (the
+// named mutex), so recognition runs on the calling thread alone: its parallel
+// regions get no team. The setting holds for the whole process.
+void UseOneOcrThread();
 
 }  // namespace ievision

@@ -58,7 +58,7 @@ void SearchablePdfGenerator::AddPage(const TIEVisionImage& Image, int32_t PageMo
     Page = Bilevel.get();
   }
 
-  UseDynamicOcrThreads();
+  UseOneOcrThread();
   tesseract::TessBaseAPI& Api = FTess->Api();
   Api.SetPageSegMode(SegmentationMode(FSegmentation));
   Api.SetImage(Page);

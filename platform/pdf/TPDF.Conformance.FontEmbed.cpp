@@ -5,10 +5,13 @@
 //   old font (differences included) keeps selecting the same characters;
 // - a CFF program becomes a Type1C font whose /Differences name each code's glyph.
 // Both get a /ToUnicode map, so the text stays extractable whatever the codes are.
+// An embedded TrueType font whose encoding PDF/A-1 forbids is made the same kind
+// of symbolic subset of its own program.
 #include "TPDF.Conformance.Fonts.h"
 
 #include "SysUtils.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
@@ -227,6 +230,59 @@ int32_t EmbedCff(TPDFState& S, QPDFObjectHandle Font, const TCodeGlyphs& Codes, 
 }
 
 }  // namespace
+
+int32_t SettleTrueTypeEncoding(TPDFState& S, QPDFObjectHandle Font) {
+  if (!Font.getKey("/Subtype").isNameAndEquals("/TrueType")) return 0;
+  QPDFObjectHandle D = Font.getKey("/FontDescriptor");
+  QPDFObjectHandle File = D.isDictionary() ? D.getKey("/FontFile2") : QPDFObjectHandle();
+  if (!File.isStream()) return 0;
+  auto Data = File.getStreamData(qpdf_dl_all);
+  const std::string Bytes(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
+  TFontProgram P;
+  if (!P.Load(Bytes)) return 0;  // an unreadable program is reported where widths are synchronised
+  const int Flags = FontNumber(D.getKey("/Flags"), 0, 0x7FFFFFFF, 0);
+  QPDFObjectHandle Enc = Font.getKey("/Encoding");
+  QPDFObjectHandle Base = Enc.isDictionary() ? Enc.getKey("/BaseEncoding") : Enc;
+  const bool Allowed = Flags & FlagSymbolic
+                           ? Enc.isNull() && P.Face()->num_charmaps == 1
+                           : (Base.isNameAndEquals("/WinAnsiEncoding") || Base.isNameAndEquals("/MacRomanEncoding")) &&
+                                 !(Enc.isDictionary() && Enc.hasKey("/Differences"));
+  if (Allowed) return 0;
+
+  // The glyphs the codes select now, by the rules for TrueType fonts.
+  const bool Symbolic = (Flags & FlagSymbolic) && !(Flags & FlagNonsymbolic);
+  const TSimpleEncoding E = ReadEncoding(Enc, Symbolic ? beNone : beStandard);
+  const uint16_t* Table = Symbolic ? nullptr : BaseEncodingTable(E.Base);
+  std::bitset<256> Codes;
+  const bool Known = CodesShownWith(S, Font, Codes);
+  if (!Known) Codes.set();
+  const std::map<unsigned, uint32_t> Characters = P.UnicodeOfGlyphs();
+  TCodeGlyphs R;
+  for (int Code = 0; Code < 256; ++Code) {
+    if (!Codes.test(static_cast<size_t>(Code))) continue;
+    const unsigned G = P.GlyphOfCode(E, Code, true, Symbolic);
+    if (!G && !Known) continue;
+    R.Glyph[Code] = G;
+    auto Diff = E.Differences.find(Code);
+    uint32_t U = Diff != E.Differences.end() ? UnicodeOfGlyphName(Diff->second) : Table ? Table[Code] : 0;
+    if (auto C = Characters.find(G); !U && G && C != Characters.end() && (C->second < 0xE000 || C->second > 0xF8FF))
+      U = C->second;
+    if (U) R.Unicode[Code] = U;
+  }
+  if (R.Glyph.empty()) {
+    R.Glyph[32] = P.GlyphOfUnicode(32);
+    R.Unicode[32] = 32;
+  }
+  QPDFObjectHandle Angle = D.getKey("/ItalicAngle");
+  const bool Italic = (Flags & FlagItalic) || (Angle.isNumber() && Angle.getNumericValue() != 0);
+  const int Weight = D.getKey("/FontWeight").isNumber() ? FontNumber(D.getKey("/FontWeight"), 100, 900, 400)
+                     : FontNumber(D.getKey("/StemV"), 0, 1000, 80) >= 140 ? 700
+                                                                          : 400;
+  const int32_t Result = EmbedTrueType(S, Font, R, Bytes, 0, P, Weight, Italic);
+  if (Result < 0) return Result;
+  ++S.Generation;
+  return 1;
+}
 
 int32_t EmbedReplacement(TPDFState& S, QPDFObjectHandle Font, const std::string& Bytes, int Index, int Weight,
                          bool Italic) {

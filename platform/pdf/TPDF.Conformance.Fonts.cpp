@@ -167,9 +167,13 @@ void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundPr
     }
   }
   for (auto& Font : Fonts) {
+    SettleFontDictionary(Font);
+    if (Font.getKey("/DescendantFonts").isArray())
+      for (auto Kid : Font.getKey("/DescendantFonts").aitems()) SettleFontDictionary(Kid);
     QPDFObjectHandle Subtype = Font.getKey("/Subtype");
     if (Subtype.isNameAndEquals("/Type3")) continue;
     if (Subtype.isNameAndEquals("/Type0")) {
+      SettleCMap(S, Font);
       QPDFObjectHandle Cid = Font.getKey("/DescendantFonts").isArray() ? Font.getKey("/DescendantFonts").getArrayItem(0)
                                                                        : QPDFObjectHandle();
       if (!Cid.isDictionary() || !IsEmbedded(Cid.getKey("/FontDescriptor")))
@@ -179,7 +183,11 @@ void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundPr
       continue;
     }
     if (IsEmbedded(Font.getKey("/FontDescriptor"))) {
-      SyncFontWidths(S, Font);
+      const int32_t Settled = SettleTrueTypeEncoding(S, Font);
+      if (Settled < 0)
+        S.ReportError(E_CONFORMANCE, "PDF/A-1b: the encoding of the font " + FontNameOf(Font) + " cannot be settled");
+      else if (Settled == 0)
+        SyncFontWidths(S, Font);
       continue;
     }
     // Not embedded: the standard font's stand-in, or the font's own family.

@@ -96,6 +96,18 @@ bool CodesShownWith(TPDFState& S, QPDFObjectHandle Font, std::bitset<256>& Codes
 // glyphs it shows; a negative code when the program is unusable.
 int32_t EmbedReplacement(TPDFState& S, QPDFObjectHandle Font, const std::string& Bytes, int Index, int Weight,
                          bool Italic);
+// An embedded simple TrueType font whose encoding PDF/A-1 forbids (a non-symbolic
+// one with /Differences or a base other than WinAnsi or MacRoman, a symbolic one
+// with /Encoding or more than one cmap subtable) re-embedded as a symbolic subset
+// of its own program that shows the same glyphs. 1 when it was, 0 when the font
+// needed nothing, a negative code on failure.
+int32_t SettleTrueTypeEncoding(TPDFState& S, QPDFObjectHandle Font);
+// /Type, /BaseFont, /Subtype and the program format of a font dictionary as
+// PDF 1.4 defines them.
+void SettleFontDictionary(QPDFObjectHandle Font);
+// A composite font's CMap embedded (unless Identity-H or Identity-V), with the
+// writing mode of its program and the character collection of its CIDFont.
+void SettleCMap(TPDFState& S, QPDFObjectHandle Font);
 // Lists every glyph name of a Type 1 subset in its descriptor's /CharSet.
 void WriteCharSet(QPDFObjectHandle Descriptor, const TFontProgram& P);
 

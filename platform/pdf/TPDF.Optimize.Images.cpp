@@ -14,8 +14,8 @@ namespace dynapdf {
 
 namespace {
 
-enum class TClass { Bilevel, Gray, Color };
-enum class TEncoding { None, Generic, Dct, G4 };
+using TClass = TImageClass;
+using TEncoding = TImageEncoding;
 
 // Filter codes of the optimiser's parameters.
 constexpr uint32_t FilterJpeg = 1;
@@ -23,14 +23,6 @@ constexpr uint32_t FilterG4 = 8;
 // Placements are measured in points from rounded page sizes; an image this
 // little above its threshold counts as at the threshold.
 constexpr double ThresholdTolerance = 1.01;
-
-struct TSource {
-  TClass Class;
-  TEncoding Encoding;
-  int Width = 0, Height = 0;
-  bool BlackIs1 = false;    // CCITT only
-  int ColorTransform = -1;  // JPEG only: as the PDF sets it, -1 as the JPEG says
-};
 
 std::vector<std::string> FilterNames(QPDFObjectHandle filter) {
   std::vector<std::string> names;
@@ -105,7 +97,7 @@ bool JpegColorTransform(QPDFObjectHandle parms, int components, int& transform) 
 // What kind of image this is, when the optimiser can decode it exactly.
 // 1-bit images are worked on as samples, so their colour space (a palette too)
 // and /Decode array stay as they are.
-bool Classify(QPDFObjectHandle dict, TSource& src) {
+bool Classify(QPDFObjectHandle dict, TImageWork& src) {
   for (const char* key : {"/SMask", "/Mask", "/SMaskInData", "/Alternates", "/OPI"})
     if (dict.hasKey(key) && !dict.getKey(key).isNull()) return false;
   QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height"), bpc = dict.getKey("/BitsPerComponent");
@@ -167,43 +159,38 @@ bool Classify(QPDFObjectHandle dict, TSource& src) {
   return true;
 }
 
-std::string RawData(QPDFObjectHandle image) {
-  std::shared_ptr<Buffer> raw = image.getRawStreamData();
-  return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-}
-
-// A 1-bit image's pixels (1 = black as displayed). Null when the data does not
-// decode to the image.
-TPixPtr DecodeBilevel(QPDFObjectHandle image, const TSource& src) {
-  if (src.Encoding == TEncoding::G4) return TPixPtr(DecodeG4(RawData(image), src.Width, src.Height, src.BlackIs1));
-  std::string data;
-  if (src.Encoding == TEncoding::None) {
-    data = RawData(image);
-  } else {
-    std::shared_ptr<Buffer> decoded = image.getStreamData(qpdf_dl_generalized);
-    data.assign(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
+// A 1-bit image's pixels (1 = sample 0, black for DeviceGray). Null when the
+// data does not decode to the image.
+TPixPtr DecodeBilevel(const TImageWork& work) {
+  if (work.Encoding == TEncoding::G4) return TPixPtr(DecodeG4(work.Raw, work.Width, work.Height, work.BlackIs1));
+  std::string decoded;
+  if (work.Encoding == TEncoding::Generic) {
+    Pl_String sink("image", nullptr, decoded);
+    if (!DecodeGeneric(work, &sink)) return nullptr;
   }
-  const size_t rowBytes = (static_cast<size_t>(src.Width) + 7) / 8;
-  if (data.size() < rowBytes * src.Height) return nullptr;
-  TPixPtr pix(pixCreate(src.Width, src.Height, 1));
+  const std::string& data = work.Encoding == TEncoding::None ? work.Raw : decoded;
+  const size_t rowBytes = (static_cast<size_t>(work.Width) + 7) / 8;
+  if (data.size() < rowBytes * work.Height) return nullptr;
+  TPixPtr pix(pixCreate(work.Width, work.Height, 1));
   if (!pix) return nullptr;
   const int wpl = pixGetWpl(pix.get());
-  for (int y = 0; y < src.Height; ++y) {
+  for (int y = 0; y < work.Height; ++y) {
     const auto* row = reinterpret_cast<const uint8_t*>(data.data()) + rowBytes * y;
     l_uint32* line = pixGetData(pix.get()) + static_cast<size_t>(y) * wpl;
     // DeviceGray's 0 is black, leptonica's 1 is.
     for (size_t i = 0; i < rowBytes; ++i) SET_DATA_BYTE(line, i, static_cast<uint8_t>(~row[i]));
   }
-  if (src.Width % 32) pixSetPadBits(pix.get(), 0);
+  if (work.Width % 32) pixSetPadBits(pix.get(), 0);
   return pix;
 }
 
 // A grey or colour image's pixels at the target size, averaged down as decoded.
-TPixPtr DecodeScaled(QPDFObjectHandle image, const TSource& src, int width, int height) {
-  const int channels = src.Class == TClass::Gray ? 1 : 3;
-  if (src.Encoding == TEncoding::Dct)
-    return DecodeJpegScaled(RawData(image), src.Width, src.Height, channels, src.ColorTransform, width, height);
-  return DecodeStreamScaled(image, src.Width, src.Height, channels, width, height);
+TPixPtr DecodeScaled(const TImageWork& work) {
+  const int channels = work.Class == TClass::Gray ? 1 : 3;
+  if (work.Encoding == TEncoding::Dct)
+    return DecodeJpegScaled(work.Raw, work.Width, work.Height, channels, work.ColorTransform, work.OutWidth,
+                            work.OutHeight);
+  return DecodeStreamScaled(work, channels);
 }
 
 // A 1-bit image scaled: to grey, which averages the pixels each target pixel
@@ -221,12 +208,6 @@ TPixPtr ScaleBilevel(PIX* pix, int w, int h) {
   return TPixPtr(pixThresholdToBinary(grey.get(), 128));
 }
 
-struct TEncoded {
-  std::string Data;
-  QPDFObjectHandle Filter;
-  QPDFObjectHandle DecodeParms;
-};
-
 std::string Flate(const std::string& data) {
   std::string out;
   Pl_String sink("image", nullptr, out);
@@ -236,25 +217,19 @@ std::string Flate(const std::string& data) {
   return out;
 }
 
-bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& out) {
+bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TShrunkImage& out) {
   if (cls == TClass::Bilevel && filter == FilterG4) {
     L_COMP_DATA* cid = nullptr;
     if (pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid) || !cid) return false;
     out.Data.assign(reinterpret_cast<const char*>(cid->datacomp), cid->nbytescomp);
-    const bool minIsBlack = cid->minisblack != 0;
+    out.BlackIs1 = cid->minisblack != 0;
     l_CIDataDestroy(&cid);
-    out.Filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
-    out.DecodeParms = QPDFObjectHandle::newDictionary();
-    out.DecodeParms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-    out.DecodeParms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(pix)));
-    out.DecodeParms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(pix)));
-    out.DecodeParms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(minIsBlack));
+    out.Filter = TShrunkImage::G4;
     return true;
   }
   if (cls != TClass::Bilevel && filter == FilterJpeg) {
     if (!EncodeJpeg(pix, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), out.Data)) return false;
-    out.Filter = QPDFObjectHandle::newName("/DCTDecode");
-    out.DecodeParms = QPDFObjectHandle::newNull();
+    out.Filter = TShrunkImage::Jpeg;
     return true;
   }
   // Any other filter code: Flate, lossless.
@@ -285,64 +260,99 @@ bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TEncoded& o
     }
   }
   out.Data = Flate(raw);
-  out.Filter = QPDFObjectHandle::newName("/FlateDecode");
-  out.DecodeParms = QPDFObjectHandle::newNull();
+  out.Filter = TShrunkImage::Flate;
   return true;
-}
-
-// What the image costs now: its encoded data, or for unfiltered data what the
-// writer's Flate compression will make of it.
-size_t CurrentSize(QPDFObjectHandle image, const TSource& src) {
-  const std::string raw = RawData(image);
-  return src.Encoding == TEncoding::None ? Flate(raw).size() : raw.size();
 }
 
 }  // namespace
 
-bool OptimizeImage(QPDFObjectHandle image, const TImageResolution& res, const TOptimizeParams& p, TImageStore& store) {
-  QPDFObjectHandle dict = image.getDict();
-  TSource src;
-  if (!Classify(dict, src)) return false;
+size_t TImageWork::Cost() const {
+  // Decoded and resampled pixels (4 bytes for colour) and the JPEG encoder's
+  // coefficients (2 bytes a sample, chroma subsampled); 1-bit images at full
+  // resolution and through a grey intermediate.
+  const size_t out = static_cast<size_t>(OutWidth) * OutHeight;
+  const size_t working = Class == TClass::Bilevel ? static_cast<size_t>(Width) * Height / 8 + 2 * out
+                         : Class == TClass::Gray  ? 3 * out
+                                                  : 7 * out;
+  return Raw.size() + working;
+}
 
-  uint32_t minRes, target, filter;
-  switch (src.Class) {
-    case TClass::Bilevel: minRes = p.Min1BitRes, target = p.Res1BitImages, filter = p.Filter1Bit; break;
-    case TClass::Gray: minRes = p.MinGrayRes, target = p.ResGrayImages, filter = p.FilterGray; break;
-    default: minRes = p.MinColorRes, target = p.ResColorImages, filter = p.FilterColor; break;
+bool PlanImage(QPDFObjectHandle image, const TImageResolution& res, const TOptimizeParams& p, TImageWork& work) {
+  QPDFObjectHandle dict = image.getDict();
+  if (!Classify(dict, work)) return false;
+
+  uint32_t minRes, target;
+  switch (work.Class) {
+    case TClass::Bilevel: minRes = p.Min1BitRes, target = p.Res1BitImages, work.Filter = p.Filter1Bit; break;
+    case TClass::Gray: minRes = p.MinGrayRes, target = p.ResGrayImages, work.Filter = p.FilterGray; break;
+    default: minRes = p.MinColorRes, target = p.ResColorImages, work.Filter = p.FilterColor; break;
   }
+  work.Quality = p.JPEGQuality;
   const bool resample = minRes > 0 && target > 0 && std::max(res.X, res.Y) > minRes * ThresholdTolerance;
   const double sx = resample && res.X > target ? target / res.X : 1.0;
   const double sy = resample && res.Y > target ? target / res.Y : 1.0;
-  const bool scaled = sx < 1.0 || sy < 1.0;
+  work.Scaled = sx < 1.0 || sy < 1.0;
   // Without resampling, a JPEG stays (decoding and encoding again only loses),
   // and so does G4 data when G4 is the target.
-  if (!scaled && (src.Encoding == TEncoding::Dct || (src.Encoding == TEncoding::G4 && filter == FilterG4)))
+  if (!work.Scaled && (work.Encoding == TEncoding::Dct || (work.Encoding == TEncoding::G4 && work.Filter == FilterG4)))
     return false;
-
-  const int width = std::max(1, static_cast<int>(std::lround(src.Width * sx)));
-  const int height = std::max(1, static_cast<int>(std::lround(src.Height * sy)));
+  work.OutWidth = std::max(1, static_cast<int>(std::lround(work.Width * sx)));
+  work.OutHeight = std::max(1, static_cast<int>(std::lround(work.Height * sy)));
+  if (work.Encoding == TEncoding::Generic) {
+    work.RawFilter = dict.getKey("/Filter").unparseResolved();
+    work.RawParms = dict.getKey("/DecodeParms").unparseResolved();
+  }
   // A bilevel image is decoded whole, the others row by row.
-  if (src.Class == TClass::Bilevel)
+  if (work.Class == TClass::Bilevel)
     RequireImageSizeWithin(dict, 1, "image " + image.unparse());
   else
     RequirePredictorRowsWithin(dict.getKey("/DecodeParms"), MaxDecodedImageBytes, "image " + image.unparse());
-  TPixPtr pix;
-  if (src.Class == TClass::Bilevel) {
-    pix = DecodeBilevel(image, src);
-    if (pix && scaled) pix = ScaleBilevel(pix.get(), width, height);
-  } else {
-    pix = DecodeScaled(image, src, width, height);
-  }
-  if (!pix) return false;
-  TEncoded encoded;
-  if (!Encode(pix.get(), src.Class, filter, p.JPEGQuality, encoded)) return false;
-  if (encoded.Data.size() >= CurrentSize(image, src)) return false;
-
-  store.Replace(image, encoded.Data, encoded.Filter, encoded.DecodeParms);
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixGetWidth(pix.get())));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixGetHeight(pix.get())));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(src.Class == TClass::Bilevel ? 1 : 8));
   return true;
+}
+
+void LoadImageData(QPDFObjectHandle image, TImageWork& work) {
+  std::shared_ptr<Buffer> raw = image.getRawStreamData();
+  work.Raw.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+}
+
+bool ShrinkImage(const TImageWork& work, TShrunkImage& out) {
+  TPixPtr pix;
+  if (work.Class == TClass::Bilevel) {
+    pix = DecodeBilevel(work);
+    if (pix && work.Scaled) pix = ScaleBilevel(pix.get(), work.OutWidth, work.OutHeight);
+  } else {
+    pix = DecodeScaled(work);
+  }
+  if (!pix || !Encode(pix.get(), work.Class, work.Filter, work.Quality, out)) return false;
+  // What the image costs now: its encoded data, or for unfiltered data what
+  // the writer's Flate compression will make of it.
+  const size_t current = work.Encoding == TEncoding::None ? Flate(work.Raw).size() : work.Raw.size();
+  if (out.Data.size() >= current) return false;
+  out.Width = pixGetWidth(pix.get());
+  out.Height = pixGetHeight(pix.get());
+  out.Bpc = work.Class == TClass::Bilevel ? 1 : 8;
+  return true;
+}
+
+void ReplaceImage(QPDFObjectHandle image, const TShrunkImage& shrunk, TImageStore& store) {
+  QPDFObjectHandle filter, parms = QPDFObjectHandle::newNull();
+  switch (shrunk.Filter) {
+    case TShrunkImage::G4:
+      filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
+      parms = QPDFObjectHandle::newDictionary();
+      parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+      parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(shrunk.Width));
+      parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(shrunk.Height));
+      parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(shrunk.BlackIs1));
+      break;
+    case TShrunkImage::Jpeg: filter = QPDFObjectHandle::newName("/DCTDecode"); break;
+    default: filter = QPDFObjectHandle::newName("/FlateDecode"); break;
+  }
+  store.Replace(image, shrunk.Data, filter, parms);
+  QPDFObjectHandle dict = image.getDict();
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(shrunk.Width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(shrunk.Height));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(shrunk.Bpc));
 }
 
 }  // namespace dynapdf

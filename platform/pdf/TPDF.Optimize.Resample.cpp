@@ -3,6 +3,7 @@
 #include "TPDF.Optimize.h"
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -116,13 +117,27 @@ private:
 
 }  // namespace
 
-TPixPtr DecodeStreamScaled(QPDFObjectHandle Image, int Width, int Height, int Channels, int OutWidth, int OutHeight) {
-  TPixPtr out(pixCreateNoInit(OutWidth, OutHeight, Channels == 1 ? 8 : 32));
+TPixPtr DecodeStreamScaled(const TImageWork& Work, int Channels) {
+  TPixPtr out(pixCreateNoInit(Work.OutWidth, Work.OutHeight, Channels == 1 ? 8 : 32));
   if (!out) return nullptr;
-  TAreaResampler resampler(Width, Height, Channels, out.get());
-  TRowPipeline rows(resampler, static_cast<size_t>(Width) * Channels);
-  if (!Image.pipeStreamData(&rows, 0, qpdf_dl_generalized, true) || !resampler.Done()) return nullptr;
+  TAreaResampler resampler(Work.Width, Work.Height, Channels, out.get());
+  TRowPipeline rows(resampler, static_cast<size_t>(Work.Width) * Channels);
+  if (Work.Encoding == TImageEncoding::None) {
+    rows.write(reinterpret_cast<const unsigned char*>(Work.Raw.data()), Work.Raw.size());
+  } else if (!DecodeGeneric(Work, &rows)) {
+    return nullptr;
+  }
+  if (!resampler.Done()) return nullptr;
   return out;
+}
+
+bool DecodeGeneric(const TImageWork& Work, Pipeline* Out) {
+  QPDF doc;
+  doc.setSuppressWarnings(true);
+  doc.emptyPDF();
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&doc);
+  stream.replaceStreamData(Work.Raw, QPDFObjectHandle::parse(Work.RawFilter), QPDFObjectHandle::parse(Work.RawParms));
+  return stream.pipeStreamData(Out, 0, qpdf_dl_generalized, true);
 }
 
 }  // namespace dynapdf

@@ -54,6 +54,16 @@ std::set<QPDFObjGen> MaskImages(const std::vector<QPDFObjectHandle>& objects) {
   return masks;
 }
 
+// Memory the shrinking work given to the threads may take at once, by the
+// work's own estimate: a few pages' images.
+constexpr size_t ImageBudget = 64u << 20;
+
+// An image to shrink, planned from its dictionary.
+struct TPlanned {
+  QPDFObjectHandle Image;
+  TImageWork Work;
+};
+
 }  // namespace
 
 bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
@@ -75,11 +85,53 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
     TImagePlan plan;
     std::set<QPDFObjGen> masks;
     std::unique_ptr<TImageStore> store;
+    std::unique_ptr<TImagePool> pool;
+    // Per page, the images it is the first to draw that the parameters ask to
+    // shrink; dictionaries only, the data is read when the work is given.
+    std::vector<std::vector<TPlanned>> planned(pages.size());
     if (Params) {
       store = std::make_unique<TImageStore>();
       plan = PlanImages(pages);
       masks = MaskImages(doc.getAllObjects());
+      for (size_t p = 0; p < pages.size(); ++p)
+        for (QPDFObjectHandle image : plan.FirstDrawn[p]) {
+          if (masks.count(image.getObjGen())) continue;
+          TPlanned item{image, {}};
+          try {
+            if (PlanImage(image, plan.Resolution[image.getObjGen()], *Params, item.Work))
+              planned[p].push_back(std::move(item));
+          } catch (const ELimitExceeded&) {
+            throw;
+          } catch (const std::exception&) {
+          }
+        }
+      pool = std::make_unique<TImagePool>(OptimizeThreads(), ImageBudget);
     }
+
+    // Work is given ahead, page after page, while the budget allows, and taken
+    // back in the same order; page p is reported once its images are replaced.
+    size_t givePage = 0, giveIndex = 0;
+    std::vector<std::vector<bool>> given(pages.size());
+    for (size_t p = 0; p < pages.size(); ++p) given[p].assign(planned[p].size(), false);
+    auto giveAhead = [&](size_t upToPage, size_t upToIndex) {
+      while (givePage < pages.size()) {
+        if (giveIndex >= planned[givePage].size()) {
+          ++givePage, giveIndex = 0;
+          continue;
+        }
+        TPlanned& next = planned[givePage][giveIndex];
+        const bool needed = givePage < upToPage || (givePage == upToPage && giveIndex <= upToIndex);
+        if (!needed && !pool->Fits(next.Work)) return;
+        try {
+          LoadImageData(next.Image, next.Work);
+          given[givePage][giveIndex] = true;
+          pool->Give(std::move(next.Work));
+        } catch (const std::exception&) {
+        }
+        ++giveIndex;
+      }
+    };
+
     if (state.InitProgress) state.InitProgress(state.ProgressData, 3, pageCount);
     for (int32_t p = 1; p <= pageCount; ++p) {
       // A page or an image that cannot be worked on stays as it is.
@@ -87,16 +139,16 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
         QPDFPageObjectHelper(pages[p - 1]).removeUnreferencedResources();
       } catch (const std::exception&) {
       }
-      if (Params)
-        for (QPDFObjectHandle image : plan.FirstDrawn[p - 1]) {
-          if (masks.count(image.getObjGen())) continue;
-          try {
-            OptimizeImage(image, plan.Resolution[image.getObjGen()], *Params, *store);
-          } catch (const ELimitExceeded&) {
-            throw;
-          } catch (const std::exception&) {
-          }
+      for (size_t i = 0; i < planned[p - 1].size(); ++i) {
+        giveAhead(static_cast<size_t>(p - 1), i);
+        if (!given[p - 1][i]) continue;
+        TShrunkImage shrunk;
+        if (!pool->Take(shrunk)) continue;
+        try {
+          ReplaceImage(planned[p - 1][i].Image, shrunk, *store);
+        } catch (const std::exception&) {
         }
+      }
       if (state.Progress) state.Progress(state.ProgressData, p);
     }
     MergeIdenticalStreams(doc);

@@ -34,17 +34,26 @@
 // G4, JPEGs with decode parameters other than /ColorTransform, and inline
 // images; so are images that only annotations,
 // patterns or fonts draw. Text and vector content are never changed, nor is
-// the page count. Memory: one image at a time, JPEGs decoded at a reduced DCT
-// scale and averaged down row by row; new image data waits in a temporary file
-// until the document is written.
+// the page count.
+//
+// Images are decoded, resampled and encoded on a pool of threads (one per
+// hardware core), fed page by page ahead of the page being reported, while
+// the estimated memory of the images in work stays within a budget of a few
+// pages' images. The document itself is touched by the calling thread only,
+// results are applied in page order and the progress callbacks come from the
+// calling thread, so the file written is the same whatever the thread count.
+// JPEGs are decoded at a reduced DCT scale and averaged down row by row; new
+// image data waits in a temporary file until the document is written.
 #pragma once
 
 #include "TPDF.Parse.h"
 #include "TPDF.Render.h"
 #include "TPDF.State.h"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjGen.hh>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,11 +77,71 @@ private:
   std::shared_ptr<QPDFObjectHandle::StreamDataProvider> FSpill;
 };
 
-// Resamples and recompresses one image XObject by the parameters. Answers true
-// when the image was replaced. Throws what qpdf throws for a damaged document
-// and when the store cannot be written; an image it cannot decode stays as it is.
-bool OptimizeImage(QPDFObjectHandle Image, const TImageResolution& Resolution, const TOptimizeParams& Params,
-                   TImageStore& Store);
+enum class TImageClass { Bilevel, Gray, Color };
+enum class TImageEncoding { None, Generic, Dct, G4 };
+
+// What shrinking one image takes, copied out of the document so that any
+// thread can do it: the image as it is, the size and filter it gets.
+struct TImageWork {
+  TImageClass Class = TImageClass::Gray;
+  TImageEncoding Encoding = TImageEncoding::None;
+  int Width = 0, Height = 0;  // as it is
+  bool BlackIs1 = false;      // CCITT only
+  int ColorTransform = -1;    // JPEG only: as the PDF sets it, -1 as the JPEG says
+  int OutWidth = 0, OutHeight = 0;
+  bool Scaled = false;
+  uint32_t Filter = 0, Quality = 0;
+  std::string Raw;                  // the stream's data as stored (LoadImageData)
+  std::string RawFilter, RawParms;  // generic filters only: /Filter and /DecodeParms in PDF syntax
+  size_t Cost() const;              // memory the work takes while it runs, estimated
+};
+
+// The new data of a shrunk image: Flate, JPEG or CCITT G4 (plain values, so
+// that it can travel between threads).
+struct TShrunkImage {
+  enum TFilter { Flate, Jpeg, G4 } Filter = Flate;
+  bool BlackIs1 = false;  // G4 only
+  std::string Data;
+  int Width = 0, Height = 0, Bpc = 0;
+};
+
+// Whether the parameters ask to shrink Image and the optimiser can decode it
+// exactly; fills Work without its data. Reads the dictionary only.
+bool PlanImage(QPDFObjectHandle Image, const TImageResolution& Resolution, const TOptimizeParams& Params,
+               TImageWork& Work);
+// Copies the image's stream data into Work.
+void LoadImageData(QPDFObjectHandle Image, TImageWork& Work);
+// Decodes, resamples and encodes; false when the image cannot be decoded or
+// the new data would not be smaller. Touches no document: safe on any thread,
+// and the answer depends on Work alone.
+bool ShrinkImage(const TImageWork& Work, TShrunkImage& Out);
+// Gives Image the new data (written to the store) and size.
+void ReplaceImage(QPDFObjectHandle Image, const TShrunkImage& Shrunk, TImageStore& Store);
+
+// Runs shrinking work on a pool of threads; results come back in the order
+// the work was given. Work that fails leaves no result (the image stays).
+class TImagePool {
+public:
+  // Threads workers (at least one); Budget bounds the estimated memory of the
+  // work given and not yet taken back, except that one piece is always allowed.
+  TImagePool(unsigned Threads, size_t Budget);
+  ~TImagePool();  // waits for the running work; the rest is dropped
+  TImagePool(const TImagePool&) = delete;
+  TImagePool& operator=(const TImagePool&) = delete;
+
+  bool Fits(const TImageWork& Work) const;  // within the budget now
+  void Give(TImageWork Work);
+  // The result of the oldest work given and not yet taken; waits for it.
+  bool Take(TShrunkImage& Out);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
+// Worker threads of the optimiser: 0 (the default) is one per hardware core.
+void SetOptimizeThreads(unsigned Count);
+unsigned OptimizeThreads();
 
 // Decodes CCITT G4 data of a 1-bit image into a leptonica image (1 = black as
 // displayed). Null when the data cannot be decoded.
@@ -111,7 +180,10 @@ private:
 // /ColorTransform of a 3-component JPEG (-1 when it sets none).
 TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int ColorTransform, int OutWidth,
                          int OutHeight);
-TPixPtr DecodeStreamScaled(QPDFObjectHandle Image, int Width, int Height, int Channels, int OutWidth, int OutHeight);
+TPixPtr DecodeStreamScaled(const TImageWork& Work, int Channels);
+// Decodes data of PDF's generic filters (Flate, LZW, ...) into Out, in a
+// document of its own, so that any thread can.
+bool DecodeGeneric(const TImageWork& Work, Pipeline* Out);
 
 // Encodes an 8 bpp grey or 32 bpp RGB image as a baseline JPEG.
 bool EncodeJpeg(PIX* Pix, int Quality, std::string& Out);

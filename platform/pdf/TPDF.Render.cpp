@@ -93,10 +93,14 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
     double wPt = std::abs(box.width()), hPt = std::abs(box.height());
     const auto orientation = page->orientation();
     if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(wPt, hPt);
-    const double w = wPt * Resolution / 72.0 + 0.5, h = hPt * Resolution / 72.0 + 0.5;
-    if (w < 1 || h < 1 || w * h > static_cast<double>(MaxRenderPixels)) {
+    // A page smaller than one pixel still becomes one pixel.
+    const double w = std::max(1.0, wPt * Resolution / 72.0 + 0.5), h = std::max(1.0, hPt * Resolution / 72.0 + 0.5);
+    if (w * h > static_cast<double>(MaxRenderPixels)) {
       state.ReportError(E_INVALID_ARGUMENT, "RenderPageToImage: page " + std::to_string(PageNum) +
-                                                " is too large to render at " + std::to_string(Resolution) + " dpi");
+                                                " is too large to render at " + std::to_string(Resolution) + " dpi (" +
+                                                std::to_string(static_cast<uint64_t>(w)) + " x " +
+                                                std::to_string(static_cast<uint64_t>(h)) + " pixels, at most " +
+                                                std::to_string(MaxRenderPixels) + ")");
       return false;
     }
     const int width = static_cast<int>(w), height = static_cast<int>(h);

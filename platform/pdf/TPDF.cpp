@@ -163,6 +163,8 @@ bool TPDF::CloseFile() {
                                    "stream " + Obj.unparse());
     const bool PdfA1 = conformance::SettlePdfAClaim(S);
     QPDFWriter W(*S.Doc);
+    // The same document makes the same file.
+    W.setDeterministicID(true);
     W.setOutputFile(S.OutputFile.c_str(), S.Output.release(), true);
     const bool Compress = S.Compression != clNone;
     W.setCompressStreams(Compress);

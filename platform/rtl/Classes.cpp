@@ -91,7 +91,7 @@ void TStringList::LoadFromFile(const std::string& FileName) { SetText(ReadFileBy
 void TStringList::SaveToFile(const std::string& FileName) const {
   std::string Out = "\xEF\xBB\xBF";
   for (const auto& L : FItems) Out += L + "\r\n";
-  WriteFileBytes(FileName, Out);
+  ReplaceFileBytes(FileName, Out);
 }
 
 void TMemoryStream::SetSize(int64_t N) {

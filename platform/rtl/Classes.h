@@ -33,7 +33,8 @@ public:
   // LF or CR; a line break after the last line adds no line.
   void LoadFromFile(const std::string& FileName);
   void SetText(const std::string& Text);
-  // Writes UTF-8 with a byte-order mark, every line ended by CR LF; replaces the file.
+  // Writes UTF-8 with a byte-order mark, every line ended by CR LF; replaces the file
+  // in one step (a link at its name is replaced, not written through).
   void SaveToFile(const std::string& FileName) const;
 
 private:

@@ -307,7 +307,16 @@ std::string ExpandFileName(const std::string& Path) {
 }
 
 std::string RealPath(const std::string& Path) {
-  return WithoutTrailingDelimiter(Resolved(AbsolutePath(Path)).string());
+  std::filesystem::path P = Resolved(AbsolutePath(Path));
+  // A link whose target does not exist yet is left unresolved above, but creating
+  // the file through it writes at the target: follow it as the kernel would.
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    std::error_code Ec;
+    const std::filesystem::path Target = std::filesystem::read_symlink(P, Ec);
+    if (Ec) break;
+    P = Resolved(Target.is_absolute() ? Target : P.parent_path() / Target);
+  }
+  return WithoutTrailingDelimiter(P.string());
 }
 
 std::string ProgramFileName() {
@@ -465,6 +474,27 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
   Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   Out.close();
   if (!Out) throw EWriteError("Fehler beim Schreiben von \"" + Path + "\"");
+}
+
+void ReplaceFileBytes(const std::string& Path, const std::string& Bytes) {
+  const std::string Dir = ExtractFilePath(Path);
+  const std::string Temporary = Dir + "." + ExtractFileName(Path) + "." + CreateGuidString() + ".tmp";
+  FdCloser Out{open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+  if (Out.Fd < 0) throw EFCreateError("Datei \"" + Path + "\" kann nicht erstellt werden. " + SysErrorMessage(errno));
+  int Error = 0;
+  for (size_t Done = 0; Done < Bytes.size() && !Error;) {
+    const ssize_t W = write(Out.Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (W < 0 && errno != EINTR) Error = errno;
+    if (W > 0) Done += static_cast<size_t>(W);
+  }
+  const int Fd = Out.Fd;
+  Out.Fd = -1;
+  if (close(Fd) != 0 && !Error) Error = errno;
+  if (!Error && rename(Temporary.c_str(), Path.c_str()) != 0) Error = errno;
+  if (Error) {
+    unlink(Temporary.c_str());
+    throw EWriteError("Datei \"" + Path + "\" kann nicht geschrieben werden. " + SysErrorMessage(Error));
+  }
 }
 
 std::string CreateGuidString() {

@@ -154,6 +154,10 @@ std::vector<std::string> ListFileNames(const std::string& Folder);
 
 std::string ReadFileBytes(const std::string& Path);                      // raises EFOpenError / EReadError
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);  // raises EFCreateError
+// Writes Bytes to a new file beside Path and renames it onto Path: a reader sees the
+// old or the new content, never a part, and a symbolic link at Path is replaced,
+// never written through. Raises EFCreateError / EWriteError naming Path.
+void ReplaceFileBytes(const std::string& Path, const std::string& Bytes);
 
 // ---- misc ---------------------------------------------------------------
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.

@@ -1,97 +1,184 @@
 // The named mutex: a robust, process-shared pthread mutex in a POSIX shared-memory
-// object of the user. The object is made and initialised under an flock of its
-// file, so processes that start together initialise it exactly once, and one that
-// died while initialising leaves it for the next (its flock ends with it).
+// object of the user, with a line of waiters beside it, so that the mutex goes to
+// the waiters in the order in which they began to wait (a plain mutex lets the
+// thread that just released it take it straight back, and a waiting process may
+// starve). The object is made and initialised under an flock of its file, so
+// processes that start together initialise it exactly once, and one that died
+// while initialising leaves it for the next (its flock ends with it).
+//
+// The line: each waiter takes a ticket and holds a robust "alive" mutex of its
+// slot while it waits. Only the first live waiter in line goes for the mutex
+// itself; the others sleep on a futex word that changes whenever a waiter leaves
+// the line. A waiter that died in line is found by its abandoned alive mutex and
+// its slot freed. A holder that dies leaves the mutex itself abandoned, which the
+// next waiter sees once.
+#include "TMutex.Native.h"
 #include "Windows.h"
 
 #include "SysUtils.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <climits>
 #include <ctime>
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
-#include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
-
-#if defined(__SANITIZE_THREAD__)
-#define FV_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FV_TSAN 1
-#endif
-#endif
-#ifdef FV_TSAN
-#include <dlfcn.h>
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace winapi {
 
 namespace {
 
-#ifdef FV_TSAN
-// The thread sanitizer's own view of the pthread calls loses track of a robust
-// mutex whose owner died, so under it the mutex is driven through the C library's
-// functions directly and described to the sanitizer by annotations instead.
-struct TNativeMutexCalls {
-  decltype(&pthread_mutex_lock) Lock;
-  decltype(&pthread_mutex_trylock) TryLock;
-  decltype(&pthread_mutex_timedlock) TimedLock;
-  decltype(&pthread_mutex_unlock) Unlock;
+using native::MutexCalls;
+using TSteadyClock = std::chrono::steady_clock;
+
+constexpr uint32_t ReadyMark = 0x46564D32;  // "FVM2": the state below is initialised
+// More waiters than slots wait without a place in line.
+constexpr int WaiterSlots = 64;
+// A waiter that is not first in line looks again at least this often, so that one
+// that died in line holds up the others only briefly.
+constexpr int RecheckMs = 50;
+
+struct TWaiterSlot {
+  pthread_mutex_t Alive;         // held by the waiter while it stands in line
+  std::atomic<uint64_t> Ticket;  // its place in line; 0 = slot free
 };
-
-const TNativeMutexCalls& Native() {
-  static const TNativeMutexCalls Calls = [] {
-    void* Libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-    auto Find = [Libc](const char* Name) {
-      void* F = Libc ? dlsym(Libc, Name) : nullptr;
-      if (!F) std::abort();
-      return F;
-    };
-    return TNativeMutexCalls{reinterpret_cast<decltype(&pthread_mutex_lock)>(Find("pthread_mutex_lock")),
-                             reinterpret_cast<decltype(&pthread_mutex_trylock)>(Find("pthread_mutex_trylock")),
-                             reinterpret_cast<decltype(&pthread_mutex_timedlock)>(Find("pthread_mutex_timedlock")),
-                             reinterpret_cast<decltype(&pthread_mutex_unlock)>(Find("pthread_mutex_unlock"))};
-  }();
-  return Calls;
-}
-#define FV_MUTEX_LOCK Native().Lock
-#define FV_MUTEX_TRYLOCK Native().TryLock
-#define FV_MUTEX_TIMEDLOCK Native().TimedLock
-#define FV_MUTEX_UNLOCK Native().Unlock
-#else
-#define FV_MUTEX_LOCK pthread_mutex_lock
-#define FV_MUTEX_TRYLOCK pthread_mutex_trylock
-#define FV_MUTEX_TIMEDLOCK pthread_mutex_timedlock
-#define FV_MUTEX_UNLOCK pthread_mutex_unlock
-#endif
-
-constexpr uint32_t ReadyMark = 0x46564D31;  // "FVM1": the mutex below is initialised
 
 struct TSharedMutex {
   std::atomic<uint32_t> Ready;
-  pthread_mutex_t Mutex;
+  pthread_mutex_t Mutex;  // the named mutex itself (recursive)
+  pthread_mutex_t Line;   // guards joining, leaving and reading the line
+  std::atomic<uint64_t> NextTicket;
+  std::atomic<uint32_t> LineChanged;  // futex word: changes whenever a waiter leaves the line
+  TWaiterSlot Waiters[WaiterSlots];
 };
 
-void InitialiseMutex(TSharedMutex& Shared) {
+int InitRobust(pthread_mutex_t& M, int Type) {
   pthread_mutexattr_t Attr;
   int Err = pthread_mutexattr_init(&Attr);
-  if (Err) rtl::RaiseLastOSError(Err);
+  if (Err) return Err;
   Err = pthread_mutexattr_setpshared(&Attr, PTHREAD_PROCESS_SHARED);
   if (!Err) Err = pthread_mutexattr_setrobust(&Attr, PTHREAD_MUTEX_ROBUST);
-  if (!Err) Err = pthread_mutexattr_settype(&Attr, PTHREAD_MUTEX_RECURSIVE);
-  if (!Err) Err = pthread_mutex_init(&Shared.Mutex, &Attr);
+  if (!Err) Err = pthread_mutexattr_settype(&Attr, Type);
+  if (!Err) Err = pthread_mutex_init(&M, &Attr);
   pthread_mutexattr_destroy(&Attr);
+  return Err;
+}
+
+void InitialiseMutex(TSharedMutex& Shared) {
+  int Err = InitRobust(Shared.Mutex, PTHREAD_MUTEX_RECURSIVE);
+  if (!Err) Err = InitRobust(Shared.Line, PTHREAD_MUTEX_NORMAL);
+  for (TWaiterSlot& Slot : Shared.Waiters) {
+    if (!Err) Err = InitRobust(Slot.Alive, PTHREAD_MUTEX_NORMAL);
+    Slot.Ticket.store(0);
+  }
   if (Err) rtl::RaiseLastOSError(Err);
+  Shared.NextTicket.store(0);
+  Shared.LineChanged.store(0);
   Shared.Ready.store(ReadyMark, std::memory_order_release);
 }
+
+// Takes a robust mutex without waiting; one left by a dead holder is taken over.
+bool TryTakeOver(pthread_mutex_t& M) {
+  const int Err = MutexCalls().TryLock(&M);
+  if (Err == EOWNERDEAD) return MutexCalls().Consistent(&M) == 0;
+  return Err == 0;
+}
+
+// Holds the line's lock for one look at the line or one change of it. A holder
+// that died under it may have left a slot half made: First frees such a slot as
+// stale. Should the lock be unusable, the line is not kept: no order, but no
+// failure either.
+class TLineLock {
+public:
+  explicit TLineLock(TSharedMutex& S) : FS(S) {
+    const int Err = MutexCalls().Lock(&FS.Line);
+    FHeld = Err == 0 || (Err == EOWNERDEAD && MutexCalls().Consistent(&FS.Line) == 0);
+  }
+  ~TLineLock() {
+    if (FHeld) MutexCalls().Unlock(&FS.Line);
+  }
+  TLineLock(const TLineLock&) = delete;
+  TLineLock& operator=(const TLineLock&) = delete;
+  bool Held() const { return FHeld; }
+
+private:
+  TSharedMutex& FS;
+  bool FHeld = false;
+};
+
+void LineChanged(TSharedMutex& S) {
+  S.LineChanged.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&S.LineChanged), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void SleepUntilLineChanges(TSharedMutex& S, uint32_t Seen, std::chrono::milliseconds For) {
+  const auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(For).count();
+  timespec Timeout{static_cast<time_t>(Ns / 1000000000), static_cast<long>(Ns % 1000000000)};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&S.LineChanged), FUTEX_WAIT, Seen, &Timeout, nullptr, 0);
+}
+
+// The calling thread's place in line, from joining until it leaves.
+class TPlaceInLine {
+public:
+  explicit TPlaceInLine(TSharedMutex& S) : FS(S) {
+    TLineLock Lock(S);
+    for (int I = 0; Lock.Held() && I < WaiterSlots; ++I) {
+      TWaiterSlot& Slot = S.Waiters[I];
+      if (Slot.Ticket.load() != 0 || !TryTakeOver(Slot.Alive)) continue;
+      FTicket = S.NextTicket.fetch_add(1) + 1;
+      Slot.Ticket.store(FTicket);
+      FSlot = I;
+      return;
+    }
+  }
+  ~TPlaceInLine() {
+    if (FSlot < 0) return;
+    {
+      TLineLock Lock(FS);
+      FS.Waiters[FSlot].Ticket.store(0);
+      MutexCalls().Unlock(&FS.Waiters[FSlot].Alive);
+    }
+    LineChanged(FS);
+  }
+  TPlaceInLine(const TPlaceInLine&) = delete;
+  TPlaceInLine& operator=(const TPlaceInLine&) = delete;
+
+  // True when no live waiter stands before this one; frees the slots of dead ones.
+  bool First() {
+    if (FSlot < 0) return true;  // no place in line: no order to keep
+    bool First = true, Freed = false;
+    {
+      TLineLock Lock(FS);
+      if (!Lock.Held()) return true;
+      for (TWaiterSlot& Slot : FS.Waiters) {
+        const uint64_t Ticket = Slot.Ticket.load();
+        if (Ticket == 0 || Ticket >= FTicket) continue;
+        if (!TryTakeOver(Slot.Alive)) {
+          First = false;  // its waiter is alive
+          continue;
+        }
+        Slot.Ticket.store(0);
+        MutexCalls().Unlock(&Slot.Alive);
+        Freed = true;
+      }
+    }
+    if (Freed) LineChanged(FS);
+    return First;
+  }
+
+private:
+  TSharedMutex& FS;
+  int FSlot = -1;
+  uint64_t FTicket = 0;
+};
 
 // One mapping per name and process, shared by every TMutex of that name in the
 // process: the mutex then has one address here, and the owning thread with its
@@ -102,14 +189,8 @@ struct TMapping {
   TSharedMutex* Shared = nullptr;
   std::atomic<pid_t> OwnerTid{0};  // the thread of this process that owns it, or 0
   int Count = 0;                   // touched by the owner only
-#ifdef FV_TSAN
-  // What the thread sanitizer takes for the mutex: an identity of our own,
-  // renewed whenever the mutex is found abandoned (its dead owner never let go).
-  std::atomic<char*> TsanIdentity{nullptr};
-  std::vector<std::unique_ptr<char>> TsanIdentities;  // touched by the owner only
-#endif
+  native::TSanitizerView Sanitizer;
 
-  TMapping() { RenewTsanIdentity(); }
   ~TMapping() {
     if (Shared) {
       // Unmapping a mutex that is still held would leave it locked for good (the
@@ -122,37 +203,57 @@ struct TMapping {
   }
 
   int Unlock() {
-#ifdef FV_TSAN
-    char* Id = TsanIdentity.load();
-    __tsan_mutex_pre_unlock(Id, 0);
-    const int Err = FV_MUTEX_UNLOCK(&Shared->Mutex);
-    __tsan_mutex_post_unlock(Id, 0);
+    Sanitizer.BeforeUnlock();
+    const int Err = MutexCalls().Unlock(&Shared->Mutex);
+    Sanitizer.AfterUnlock();
     return Err;
-#else
-    return FV_MUTEX_UNLOCK(&Shared->Mutex);
-#endif
   }
 
-  void BeforeLock() {
-#ifdef FV_TSAN
-    __tsan_mutex_pre_lock(TsanIdentity.load(), __tsan_mutex_try_lock);
-#endif
+  // Takes the mutex itself; Deadline empty = no time limit. EOWNERDEAD counts as taken.
+  int Lock(const TSteadyClock::time_point* Deadline) {
+    pthread_mutex_t* M = &Shared->Mutex;
+    Sanitizer.BeforeLock();
+    int Err;
+    if (!Deadline) {
+      Err = MutexCalls().Lock(M);
+    } else {
+      const auto Left = std::max(TSteadyClock::duration::zero(), *Deadline - TSteadyClock::now());
+      if (Left == TSteadyClock::duration::zero()) {
+        Err = MutexCalls().TryLock(M);
+        if (Err == EBUSY) Err = ETIMEDOUT;
+      } else {
+        timespec At{};
+        clock_gettime(CLOCK_REALTIME, &At);
+        const auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Left).count();
+        At.tv_sec += static_cast<time_t>(Ns / 1000000000);
+        At.tv_nsec += static_cast<long>(Ns % 1000000000);
+        if (At.tv_nsec >= 1000000000L) {
+          At.tv_sec += 1;
+          At.tv_nsec -= 1000000000L;
+        }
+        Err = MutexCalls().TimedLock(M, &At);
+      }
+    }
+    Sanitizer.AfterLock(Err);
+    return Err;
   }
 
-  // Err is the native lock's answer; EOWNERDEAD counts as taken.
-  void AfterLock([[maybe_unused]] int Err) {
-#ifdef FV_TSAN
-    if (Err == EOWNERDEAD) RenewTsanIdentity();
-    const bool Taken = Err == 0 || Err == EOWNERDEAD;
-    __tsan_mutex_post_lock(TsanIdentity.load(), __tsan_mutex_try_lock | (Taken ? 0 : __tsan_mutex_try_lock_failed), 0);
-#endif
-  }
-
-  void RenewTsanIdentity() {
-#ifdef FV_TSAN
-    TsanIdentities.push_back(std::make_unique<char>());
-    TsanIdentity.store(TsanIdentities.back().get());
-#endif
+  // Waits in line, then takes the mutex itself.
+  int LockInTurn(uint32_t TimeoutMs) {
+    const bool Unlimited = TimeoutMs == INFINITE;
+    const auto Deadline = TSteadyClock::now() + std::chrono::milliseconds(Unlimited ? 0 : TimeoutMs);
+    TPlaceInLine Place(*Shared);
+    for (;;) {
+      const uint32_t Seen = Shared->LineChanged.load();
+      if (Place.First()) return Lock(Unlimited ? nullptr : &Deadline);
+      auto Sleep = std::chrono::milliseconds(RecheckMs);
+      if (!Unlimited) {
+        const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TSteadyClock::now());
+        if (Left <= std::chrono::milliseconds::zero()) return ETIMEDOUT;
+        Sleep = std::min(Sleep, Left);
+      }
+      SleepUntilLineChanges(*Shared, Seen, Sleep);
+    }
   }
 };
 
@@ -238,32 +339,16 @@ TMutex::~TMutex() {
 
 TWaitResult TMutex::WaitFor(uint32_t TimeoutMs) {
   TMapping& Map = *FState->Mapping;
-  pthread_mutex_t* M = &Map.Shared->Mutex;
-  int Err;
-  Map.BeforeLock();
-  if (TimeoutMs == INFINITE) {
-    Err = FV_MUTEX_LOCK(M);
-  } else if (TimeoutMs == 0) {
-    Err = FV_MUTEX_TRYLOCK(M);
-    if (Err == EBUSY) Err = ETIMEDOUT;
-  } else {
-    timespec Deadline{};
-    clock_gettime(CLOCK_REALTIME, &Deadline);
-    Deadline.tv_sec += TimeoutMs / 1000;
-    Deadline.tv_nsec += static_cast<long>(TimeoutMs % 1000) * 1000000L;
-    if (Deadline.tv_nsec >= 1000000000L) {
-      Deadline.tv_sec += 1;
-      Deadline.tv_nsec -= 1000000000L;
-    }
-    Err = FV_MUTEX_TIMEDLOCK(M, &Deadline);
-  }
-  Map.AfterLock(Err);
+  const pid_t Me = gettid();
+  // The owner takes it again at once; everyone else waits for their turn.
+  const bool Owner = Map.OwnerTid.load() == Me;
+  const int Err = Owner ? Map.Lock(nullptr) : Map.LockInTurn(TimeoutMs);
   TWaitResult Result;
   switch (Err) {
     case 0: Result = TWaitResult::wrSignaled; break;
     case EOWNERDEAD:
       // The holder ended without releasing: we own it now; make it usable again.
-      if (pthread_mutex_consistent(M) != 0) {
+      if (MutexCalls().Consistent(&Map.Shared->Mutex) != 0) {
         Map.Unlock();
         return TWaitResult::wrError;
       }
@@ -272,8 +357,7 @@ TWaitResult TMutex::WaitFor(uint32_t TimeoutMs) {
     case ETIMEDOUT: return TWaitResult::wrTimeout;
     default: return TWaitResult::wrError;
   }
-  const pid_t Me = gettid();
-  if (Result == TWaitResult::wrSignaled && Map.OwnerTid.load() == Me) {
+  if (Result == TWaitResult::wrSignaled && Owner) {
     ++Map.Count;
   } else {
     // A previous owner in this process that died left its entry behind.

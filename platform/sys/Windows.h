@@ -16,6 +16,9 @@ enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOComple
 // Linux counterpart of a Windows session's "Local\" namespace), owned per thread.
 // Built on a robust, process-shared POSIX mutex in shared memory: a holder that
 // ends without releasing leaves it abandoned, which the next waiter sees once.
+// Waiters get it in the order in which their waits began (a wait that times out
+// gives up its place), so a thread that releases it and asks again at once comes
+// after those already waiting, in whatever process they are.
 class TMutex {
 public:
   // Creates the mutex or opens the existing one; not owned after creation.

@@ -172,8 +172,8 @@ TEST(JobOutputs, APageCountOtherThanTheProtocolsFailsAndKeepsWhatWasWritten) {
 
 TEST(JobOutputs, AFailedLastMoveLeavesTheSmallerOutputAndRefusesTheNextRun) {
   TJob Job;
-  // A dangling link is no file for the outputs test, but a move never replaces it.
-  ASSERT_EQ(symlink((Job / "nowhere.pdf").c_str(), (Job / "output.pdf").c_str()), 0);
+  // A folder is no file for the outputs test, but a move never replaces it.
+  rtl::ForceDirectories(Job / "output.pdf");
   TProcessorOptions O = JobOptions(Job.Dir.Path());
   O.Compress = true;
   EXPECT_EQ(RunJob(O).Result, 1);

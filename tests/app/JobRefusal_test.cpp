@@ -90,6 +90,7 @@ TEST(JobRoad, AResultFileThatCannotBeWrittenEndsTheJobQuietly) {
   EXPECT_EQ(R.Result, 1);
   EXPECT_TRUE(R.Reports.empty());
   EXPECT_FALSE(Exists(Dir / "output.tmp.pdf"));
+  EXPECT_EQ(rtl::ListFileNames(Dir.Path()), std::vector<std::string>{"input.pdf"});  // no half-written file left
 }
 
 TEST(JobRoad, AnUnsetProgressCallbackIsNeverCalled) {
@@ -156,5 +157,39 @@ TEST(JobRoad, ADocumentWithoutPagesIsNoSuccessfulRewrite) {
     EXPECT_EQ(ReadFile(Dir / "result.txt"), ResultBytes({"Status=Error", "Message=PDF-Import fehlgeschlagen."}));
     EXPECT_FALSE(Exists(Dir / "output.pdf"));
     EXPECT_FALSE(Exists(Dir / "output.tmp.pdf"));
+  }
+}
+
+// The job's own files are never written through a link: an output name taken by a
+// link refuses the job, and "result.txt" replaces a link instead of following it.
+TEST(JobRoad, LinksAtTheNamesOfItsOwnFilesAreNotWrittenThrough) {
+  struct TCase {
+    std::string Name;
+    bool Ocr;
+    std::string Message;
+  };
+  const TCase Cases[] = {
+      {"output.pdf", false, "Das Job-Verzeichnis enthaelt bereits eine Ausgabe."},
+      {"output.tmp.pdf", false, "Das Job-Verzeichnis enthaelt bereits eine Ausgabe."},
+      {"output_klein.tmp.pdf", false, "Das Job-Verzeichnis enthaelt bereits eine Ausgabe."},
+      {"ocr.pdf", true, "ocr.pdf existiert bereits im Job."},
+      {"result.txt", false, "PDF konnte nicht zum Import geoeffnet werden."},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fvtest::TTempDir Root;
+    const std::string Job = Root / "job";
+    rtl::ForceDirectories(Job);
+    WriteFile(Job + "/input.pdf", "%PDF-1.4\n");
+    WriteFile(Root / "existing.txt", "not to be touched");
+    const std::string Target = C.Name == "result.txt" ? "existing.txt" : "created.pdf";
+    ASSERT_EQ(symlink((Root / Target).c_str(), (Job + "/" + C.Name).c_str()), 0);
+    TProcessorOptions O = JobOptions(Job);
+    O.OCR = C.Ocr;
+    O.Compress = true;
+    EXPECT_EQ(RunJob(O).Result, 1);
+    EXPECT_EQ(ReadFile(Job + "/result.txt"), ResultBytes({"Status=Error", "Message=" + C.Message}));
+    EXPECT_FALSE(Exists(Root / "created.pdf"));
+    EXPECT_EQ(ReadFile(Root / "existing.txt"), "not to be touched");
   }
 }

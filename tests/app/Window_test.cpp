@@ -205,6 +205,7 @@ TEST(JobDriver, PublishPathsThatWouldDestroyAResultAreRefusedBeforeTheJob) {
       {"the destination, spelt otherwise", "out/Brief.pdf", "out/../out/./Brief.pdf", false, SameFile},
       {"the destination through a link", "alias/Brief.pdf", "out/Brief.pdf", false, SameFile},
       {"the smaller copy", "out/Brief.pdf", "out/Brief_klein.pdf", true, SameFile},
+      {"a link to the destination yet to be made", "out/Brief.pdf", "dangling.txt", false, SameFile},
       {"a line feed", "out/Brief\n.pdf", "closing.txt", false,
        "Exception: Die Zieldatei darf keinen Zeilenumbruch enthalten."},
       {"a carriage return", "out/Brief\r.pdf", "closing.txt", false,
@@ -215,6 +216,7 @@ TEST(JobDriver, PublishPathsThatWouldDestroyAResultAreRefusedBeforeTheJob) {
     TFinishableJob J;
     rtl::ForceDirectories(J.Root / "out");
     ASSERT_EQ(symlink((J.Root / "out").c_str(), (J.Root / "alias").c_str()), 0);
+    ASSERT_EQ(symlink("alias/Brief.pdf", (J.Root / "dangling.txt").c_str()), 0);
     const TDriverRun R = Drive({"-workdir=" + J.Job, "-publish-to=" + (J.Root / C.Destination),
                                 "-publish-result=" + (J.Root / C.Closing), C.Compress ? "-compress=1" : "-compress=0"});
     EXPECT_EQ(R.ExitCode, 1);

@@ -18,12 +18,14 @@ private:
   std::string FName;
 };
 
-// The helper takes the mutex, writes "L" to its output, then either releases it
-// after HoldMs ("R" written just before the release) or, with HoldMs < 0, keeps it
-// until it is killed.
+// The helper opens the mutex, writes "W" and waits for it; once it holds it, it
+// writes "L", then either releases it after HoldMs ("R" written just before the
+// release) or, with HoldMs < 0, keeps it until it is killed. With AwaitWaiting
+// the constructor returns once the helper has written "W" (and takes that "W");
+// without, it returns at once.
 class TMutexHolder {
 public:
-  TMutexHolder(const std::string& MutexName, int HoldMs);
+  TMutexHolder(const std::string& MutexName, int HoldMs, bool AwaitWaiting = true);
   ~TMutexHolder();
   TMutexHolder(const TMutexHolder&) = delete;
   TMutexHolder& operator=(const TMutexHolder&) = delete;

@@ -28,6 +28,7 @@ constexpr const char* HelperVariable = "FVTEST_MUTEX_HELPER";  // "<hold ms> <mu
   char* Rest = nullptr;
   const long HoldMs = std::strtol(Spec, &Rest, 10);
   winapi::TMutex Mutex(std::string(Rest + 1));
+  if (write(STDOUT_FILENO, "W", 1) != 1) _exit(4);
   const auto R = Mutex.WaitFor(winapi::INFINITE);
   if (R != winapi::TWaitResult::wrSignaled && R != winapi::TWaitResult::wrAbandoned) _exit(3);
   if (write(STDOUT_FILENO, "L", 1) != 1) _exit(4);
@@ -54,7 +55,7 @@ TTestMutexName::TTestMutexName()
 
 TTestMutexName::~TTestMutexName() { shm_unlink(winapi::TMutex::SharedMemoryName(FName).c_str()); }
 
-TMutexHolder::TMutexHolder(const std::string& MutexName, int HoldMs) {
+TMutexHolder::TMutexHolder(const std::string& MutexName, int HoldMs, bool AwaitWaiting) {
   int Pipe[2];
   if (pipe(Pipe) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t Actions;
@@ -78,6 +79,7 @@ TMutexHolder::TMutexHolder(const std::string& MutexName, int HoldMs) {
     throw std::runtime_error("posix_spawn");
   }
   FOut = Pipe[0];
+  if (AwaitWaiting && Read(10000) != 'W') throw std::runtime_error("mutex helper did not start");
 }
 
 TMutexHolder::~TMutexHolder() {

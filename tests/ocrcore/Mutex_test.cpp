@@ -102,6 +102,40 @@ TEST(NamedMutex, TwoProcessesSerialise) {
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
 }
 
+TEST(NamedMutex, GoesToTheWaitersInTheOrderTheyCame) {
+  fvtest::TTestMutexName Name;
+  TMutex M(Name.Name());
+  for (int Round = 1; Round <= 3; ++Round) {
+    SCOPED_TRACE(Round);
+    ASSERT_EQ(AcquireInSlices(M), TWaitResult::wrSignaled);
+    fvtest::TMutexHolder Waiting(Name.Name(), 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it is in its wait now
+    // Asking again right after the release finds the waiting process ahead in line.
+    M.Release();
+    const TWaitResult Again = M.WaitFor(0);
+    EXPECT_EQ(Again, TWaitResult::wrTimeout);
+    if (Again == TWaitResult::wrSignaled) M.Release();
+    ASSERT_EQ(AcquireInSlices(M), TWaitResult::wrSignaled);
+    EXPECT_EQ(Waiting.Read(0), 'L') << "the waiting process had its turn first";
+    EXPECT_EQ(Waiting.Read(0), 'R');
+    M.Release();
+  }
+}
+
+TEST(NamedMutex, AWaiterKilledInLineHoldsNobodyUp) {
+  fvtest::TTestMutexName Name;
+  TMutex M(Name.Name());
+  ASSERT_EQ(M.WaitFor(0), TWaitResult::wrSignaled);
+  fvtest::TMutexHolder Killed(Name.Name(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Killed.Kill();
+  Killed.Wait();
+  fvtest::TMutexHolder Next(Name.Name(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  M.Release();
+  EXPECT_EQ(Next.Read(5000), 'L');
+}
+
 TEST(NamedMutex, AKilledHolderLeavesItAbandonedForExactlyOneWaiter) {
   fvtest::TTestMutexName Name;
   fvtest::TMutexHolder Holder(Name.Name(), -1);
@@ -136,10 +170,11 @@ TEST(NamedMutex, AKilledHolderLeavesItAbandonedForExactlyOneWaiter) {
 TEST(NamedMutex, ProcessesStartingTogetherShareOneInitialisedMutex) {
   fvtest::TTestMutexName Name;
   std::vector<std::unique_ptr<fvtest::TMutexHolder>> Holders;
-  for (int I = 0; I < 6; ++I) Holders.push_back(std::make_unique<fvtest::TMutexHolder>(Name.Name(), 20));
+  for (int I = 0; I < 6; ++I) Holders.push_back(std::make_unique<fvtest::TMutexHolder>(Name.Name(), 20, false));
   // They race to create the fresh mutex; a second initialisation or a waiter on an
   // uninitialised one would show as a failed wait (exit status 3) or a hang.
   for (auto& H : Holders) {
+    EXPECT_EQ(H->Read(10000), 'W');
     EXPECT_EQ(H->Read(10000), 'L');
     EXPECT_EQ(H->Read(10000), 'R');
     const int Status = H->Wait();

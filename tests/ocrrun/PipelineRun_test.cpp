@@ -133,6 +133,23 @@ TEST_F(PipelineRunTest, FinalStepFollowsTheOptions) {
   }
 }
 
+TEST_F(PipelineRunTest, RenderingTimeEndsWhenTheLastPageIsQueued) {
+  // One scanned page: it is queued at once, and its recognition is the time after that.
+  ocrrun::WriteScannedDocument(Dir / "input.pdf", {{ocrrun::TPageKind::GreyScan, ocrrun::GermanPageText(1, 20)}});
+  const TTaskOutcome Outcome = Run(Dir / "input.pdf");
+  ASSERT_EQ(Outcome.Error, "");
+  const TTexts Timings = Outcome.Texts(OcrMsgTiming);
+  ASSERT_FALSE(Timings.empty());
+  std::smatch M;
+  const std::string S = "([0-9]+)[.,]([0-9]{2}) s";
+  ASSERT_TRUE(
+      std::regex_match(Timings[0], M, std::regex("Rendern/Queue: " + S + "; OCR-Nachlauf: " + S + "; zusammen: " + S)))
+      << Timings[0];
+  const auto Seconds = [&](int I) { return std::stod(M[2 * I + 1].str() + "." + M[2 * I + 2].str()); };
+  EXPECT_GT(Seconds(1), 0.05) << Timings[0];
+  EXPECT_NEAR(Seconds(0) + Seconds(1), Seconds(2), 0.011) << Timings[0];
+}
+
 TEST_F(PipelineRunTest, WorkerFailureEndsTheRunAndRemovesItsPages) {
   ocrrun::WriteScannedDocument(Dir / "input.pdf", 2);
   // Past the language check, a language the engine cannot load makes the first page fail in the worker.

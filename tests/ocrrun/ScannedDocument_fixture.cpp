@@ -59,6 +59,30 @@ fvtest::TRawImage Bilevel(const fvtest::TRawImage& Grey) {
   return Bits;
 }
 
+// Blue ink on cream paper: each grey level becomes a mix of the two colours.
+fvtest::TRawImage Colour(const fvtest::TRawImage& Grey) {
+  fvtest::TRawImage Rgb;
+  Rgb.Width = Grey.Width;
+  Rgb.Height = Grey.Height;
+  Rgb.Bits = 24;
+  Rgb.Pixels.reserve(Grey.Pixels.size() * 3);
+  const int Ink[3] = {20, 40, 140}, Paper[3] = {250, 244, 225};
+  for (char G : Grey.Pixels) {
+    const int Light = static_cast<unsigned char>(G);
+    for (int C = 0; C < 3; ++C)
+      Rgb.Pixels.push_back(static_cast<char>((Ink[C] * (255 - Light) + Paper[C] * Light) / 255));
+  }
+  return Rgb;
+}
+
+std::string EncodeScan(TPageKind Kind, const fvtest::TRawImage& Grey, int Dpi) {
+  switch (Kind) {
+    case TPageKind::BilevelScan: return fvtest::EncodeG4Tiff(Bilevel(Grey), Dpi);
+    case TPageKind::ColourScan: return fvtest::EncodeJpeg(Colour(Grey), Dpi, 85);
+    default: return fvtest::EncodeJpeg(Grey, Dpi, 85);
+  }
+}
+
 }  // namespace
 
 std::string GermanPageText(int PageNumber, int MinLines) {
@@ -81,9 +105,7 @@ void WriteScannedDocument(const std::string& Path, const std::vector<TPageConten
     const std::string TextPdf = Scratch / "page.pdf";
     fvtest::TPdfBuilder().TextPage(Content.Text, Size.Width, Size.Height).Write(TextPdf);
     const fvtest::TRawImage Grey = RenderGrey(TextPdf, ScanDpi);
-    Document.ScannedPage(Content.Kind == TPageKind::GreyScan ? fvtest::EncodeJpeg(Grey, ScanDpi, 85)
-                                                             : fvtest::EncodeG4Tiff(Bilevel(Grey), ScanDpi),
-                         ScanDpi);
+    Document.ScannedPage(EncodeScan(Content.Kind, Grey, ScanDpi), ScanDpi);
   }
   Document.Write(Path);
 }

@@ -7,7 +7,7 @@
 
 namespace ocrrun {
 
-enum class TPageKind { GreyScan, BilevelScan, Text };
+enum class TPageKind { GreyScan, BilevelScan, ColourScan, Text };
 
 struct TPageContent {
   TPageKind Kind = TPageKind::GreyScan;
@@ -25,7 +25,7 @@ struct TPageSize {
 };
 
 // Writes a document with one page per content entry. Scanned pages are rendered at
-// ScanDpi: grey pages as JPEG, bilevel pages as CCITT G4.
+// ScanDpi: grey and colour pages (blue ink on cream paper) as JPEG, bilevel pages as CCITT G4.
 void WriteScannedDocument(const std::string& Path, const std::vector<TPageContent>& Pages, int ScanDpi = 200,
                           TPageSize Size = {});
 

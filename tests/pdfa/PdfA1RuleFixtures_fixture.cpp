@@ -56,16 +56,18 @@ std::string WithOneSymbolCmap(std::string Font) {
   throw std::runtime_error("no (3,1) cmap in the fixture font");
 }
 
-// Advance widths in thousandths of an em of the ASCII codes 32..126.
-QOH AsciiWidths() {
+// Advance widths in thousandths of an em: of the ASCII codes 32..126, or
+// (Glyphs) of every glyph in glyph order.
+QOH Widths(bool Glyphs) {
   FT_Library Lib;
   FT_Face Face;
   FT_Init_FreeType(&Lib);
   if (FT_New_Face(Lib, LiberationSans, 0, &Face)) throw std::runtime_error("cannot read the fixture font");
   QOH Widths = QOH::newArray();
-  for (unsigned Code = 32; Code <= 126; ++Code) {
+  const unsigned Count = Glyphs ? static_cast<unsigned>(Face->num_glyphs) : 95;
+  for (unsigned I = 0; I < Count; ++I) {
     FT_Fixed A = 0;
-    FT_Get_Advance(Face, FT_Get_Char_Index(Face, Code), FT_LOAD_NO_SCALE, &A);
+    FT_Get_Advance(Face, Glyphs ? I : FT_Get_Char_Index(Face, 32 + I), FT_LOAD_NO_SCALE, &A);
     Widths.appendItem(QOH::newInteger(std::lround(A * 1000.0 / Face->units_per_EM)));
   }
   FT_Done_Face(Face);
@@ -165,7 +167,7 @@ QOH TRuleDoc::Widget(const std::string& FieldType, const std::string& Dict, bool
 QOH TRuleDoc::TrueType(bool Symbolic) {
   const std::string Program = ReadFileBytes(LiberationSans);
   QOH F = QOH::parse("<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 32 /LastChar 126 >>");
-  F.replaceKey("/Widths", AsciiWidths());
+  F.replaceKey("/Widths", Widths(false));
   if (!Symbolic) F.replaceKey("/Encoding", QOH::newName("/WinAnsiEncoding"));
   F.replaceKey("/FontDescriptor", Descriptor(Pdf, Symbolic ? 4 : 32, Symbolic ? WithOneSymbolCmap(Program) : Program));
   return Pdf.makeIndirectObject(F);
@@ -176,6 +178,10 @@ QOH TRuleDoc::Type0(QOH Encoding) {
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /LiberationSans /CIDToGIDMap /Identity "
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>");
   Cid.replaceKey("/FontDescriptor", Descriptor(Pdf, 32, ReadFileBytes(LiberationSans)));
+  QOH W = QOH::newArray();
+  W.appendItem(QOH::newInteger(0));
+  W.appendItem(Widths(true));
+  Cid.replaceKey("/W", W);
   QOH F = QOH::parse("<< /Type /Font /Subtype /Type0 /BaseFont /LiberationSans >>");
   F.replaceKey("/Encoding", Encoding);
   QOH Kids = QOH::newArray();

@@ -40,7 +40,8 @@ struct TRuleDoc {
   // Embedded Liberation Sans as a simple TrueType font (WinAnsi, right widths),
   // used by text painted with it; Symbolic keeps one (3,0) cmap and no /Encoding.
   QOH TrueType(bool Symbolic = false);
-  // A Type 0 font over Liberation Sans as CIDFontType2 with identity maps;
+  // A Type 0 font /F0 over Liberation Sans as CIDFontType2 with identity maps
+  // and the glyphs' widths;
   // Encoding is the CMap (a name or an embedded CMap stream).
   QOH Type0(QOH Encoding);
   // An embedded CMap stream mapping every two-byte code to CIDs from FirstCid.

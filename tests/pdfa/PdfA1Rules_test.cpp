@@ -53,17 +53,7 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.1.10-jpx", "JPEG 2000: leptonica-made JP2 cannot be decoded"},
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
     // Fonts.
-    {"6.3.2-t01", "fonts: font dictionary with a wrong /Type kept"},
-    {"6.3.2-t02", "fonts: unknown font /Subtype kept"},
-    {"6.3.2-t03", "fonts: font without /BaseFont kept"},
-    {"6.3.2-t07", "fonts: FontFile3 of subtype /OpenType kept"},
-    {"6.3.3.1-t01", "fonts: CMap and CIDFont of different orderings kept"},
-    {"6.3.3.3-t01", "fonts: predefined CMap not embedded"},
-    {"6.3.3.3-t02", "fonts: CMap /WMode differing from its stream kept"},
     {"6.3.5-t01", "fonts: code without a glyph kept"},
-    {"6.3.7-t01", "fonts: non-symbolic TrueType with /Differences kept"},
-    {"6.3.7-t02", "fonts: symbolic TrueType with /Encoding kept"},
-    {"6.3.7-t03", "fonts: symbolic TrueType with three cmap subtables kept"},
 };
 
 // Inserts XMP properties (and their namespace declarations) into the description.
@@ -452,7 +442,12 @@ const TRule Rules[] = {
        if (Break) F.getKey("/DescendantFonts").getArrayItem(0).removeKey("/CIDToGIDMap");
      }},
     {"6.3.3.3-t01",
-     [](TRuleDoc& D, bool Break) { D.Type0(QOH::newName(Break ? "/UniJIS-UCS2-H" : "/Identity-H")); }},
+     [](TRuleDoc& D, bool Break) {
+       D.Type0(QOH::newName(Break ? "/UniJIS-UCS2-H" : "/Identity-H"))
+           .getKey("/DescendantFonts")
+           .getArrayItem(0)
+           .replaceKey("/CIDSystemInfo", QOH::parse("<< /Registry (Adobe) /Ordering (Japan1) /Supplement 4 >>"));
+     }},
     {"6.3.3.3-t02", [](TRuleDoc& D, bool Break) { D.Type0(D.CMap("Identity", Break ? 1 : 0, 0)); }},
     {"6.3.4-t01",
      [](TRuleDoc& D, bool Break) {

@@ -2,6 +2,7 @@
 // output intents.
 #include "FolivantProcessor.PDFA.h"
 #include "PdfA1Checks_fixture.h"
+#include "PdfA1RuleFixtures_fixture.h"
 #include "PdfFixtures.h"
 #include "SysUtils.h"
 #include "TPDF.h"
@@ -101,4 +102,51 @@ TEST(TPDFConformance, UnusableProfilesAndMissingDocumentsAreRefused) {
   Import(PDF, Dir / "in.pdf");
   EXPECT_LT(PDF.AddOutputIntent(Dir / "missing.icc"), 0);
   EXPECT_LT(PDF.AddOutputIntent(Dir / "not.icc"), 0);
+}
+
+// Fonts whose dictionaries or encodings PDF/A-1 forbids are settled without
+// changing a glyph or a character: the page renders and reads as before ("abc"
+// shown through differences that swap a and b reads "bac" before and after).
+TEST(TPDFConformance, FontsAreSettledKeepingGlyphsAndText) {
+  using QOH = QPDFObjectHandle;
+  const std::pair<const char*, void (*)(fvtest::TRuleDoc&)> Cases[] = {
+      {"non-symbolic with differences",
+       [](fvtest::TRuleDoc& D) {
+         D.Resources("/Font").getKey("/F1").replaceKey(
+             "/Encoding", QOH::parse("<< /BaseEncoding /WinAnsiEncoding /Differences [97 /b /a] >>"));
+       }},
+      {"symbolic with an encoding and three cmaps",
+       [](fvtest::TRuleDoc& D) {
+         QOH F = D.Resources("/Font").getKey("/F1");
+         F.getKey("/FontDescriptor").replaceKey("/Flags", QOH::newInteger(4));
+       }},
+      {"OpenType program as FontFile3",
+       [](fvtest::TRuleDoc& D) {
+         QOH Descriptor = D.Resources("/Font").getKey("/F1").getKey("/FontDescriptor");
+         QOH Program = Descriptor.getKey("/FontFile2");
+         Program.getDict().replaceKey("/Subtype", QOH::newName("/OpenType"));
+         Descriptor.removeKey("/FontFile2");
+         Descriptor.replaceKey("/FontFile3", Program);
+       }},
+      {"predefined CMap",
+       [](fvtest::TRuleDoc& D) {
+         D.Type0(QOH::newName("/UniJIS-UCS2-H"))
+             .getKey("/DescendantFonts")
+             .getArrayItem(0)
+             .replaceKey("/CIDSystemInfo", QOH::parse("<< /Registry (Adobe) /Ordering (Japan1) /Supplement 4 >>"));
+         D.Paint("BT /F0 36 Tf 72 500 Td <004100420043> Tj ET");
+       }},
+  };
+  for (auto& [Name, Change] : Cases) {
+    TTempDir Dir;
+    fvtest::WriteRuleFixture(Dir / "in.pdf", [&](fvtest::TRuleDoc& D) {
+      Change(D);
+      D.Paint("BT /F1 36 Tf 72 600 Td (abc Rule) Tj ET");
+    });
+    ASSERT_TRUE(FolivantProcessor::PDFA::ConvertToPdfA(Dir / "in.pdf", Dir / "out.pdf", rtl::TStringList())) << Name;
+    const auto Findings = fvtest::PdfA1Violations(Dir / "out.pdf");
+    EXPECT_TRUE(Findings.empty()) << Name << "\n" << fvtest::Joined(Findings);
+    EXPECT_EQ(fvtest::TextOf(Dir / "in.pdf"), fvtest::TextOf(Dir / "out.pdf")) << Name;
+    EXPECT_LT(fvtest::RenderDifference(Dir / "in.pdf", Dir / "out.pdf", 1, 72), 0.2) << Name;
+  }
 }

@@ -1,14 +1,18 @@
 // The optimiser: resampling by effective resolution, recompression, safety
 // limits, lossless clean-up and progress.
 #include "ContentPdf.h"
+#include "TPDF.Optimize.h"
 #include "TPDF.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -283,6 +287,81 @@ TEST(Optimize, ReportsThePagePhaseOnlyWhileOptimizing) {
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{-3, 3}, {1, 0}, {2, 0}, {3, 0}}));
     Calls = nullptr;
   }
+}
+
+namespace {
+
+std::string Deflated(const std::string& Data) {
+  std::string out;
+  Pl_String sink("deflated", nullptr, out);
+  Pl_Flate flate("deflate", &sink, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(Data.data()), Data.size());
+  flate.finish();
+  return out;
+}
+
+std::vector<int>* PagesSeen = nullptr;
+std::thread::id* CallingThread = nullptr;
+int32_t OnAnyInit(const void*, int32_t, int32_t) { return 0; }
+int32_t OnPageOnCallingThread(const void*, int32_t Page) {
+  if (std::this_thread::get_id() != *CallingThread) PagesSeen->push_back(-1);
+  PagesSeen->push_back(Page);
+  return 0;
+}
+
+}  // namespace
+
+TEST(Optimize, WritesTheSameFileWhateverTheThreadCount) {
+  fvtest::TTempDir dir;
+  fvtest::TContentPdf doc;
+  // Every kind the threads work on, several pages ahead of the one reported:
+  // JPEG, unfiltered, predictor-coded Flate and 1-bit images of different sizes.
+  for (int i = 0; i < 4; ++i) {
+    const int n = 400 + 40 * i;
+    auto fill = [&](const std::string& im) { doc.Page(fvtest::PlaceImage(im, 0, 0, 72, 72), 72, 72); };
+    fill(doc.Image(fvtest::ImageDict(n, n, 24, "/Filter /DCTDecode"),
+                   fvtest::JpegOf(fvtest::ScanPixels(n, n, 24), n, n, 24)));
+    fill(doc.Image(fvtest::ImageDict(n, n, 8), fvtest::ScanPixels(n, n, 8)));
+    fill(doc.Image(fvtest::ImageDict(3 * n, 3 * n, 1), fvtest::ScanPixels(3 * n, 3 * n, 1)));
+    std::string rows;  // PNG "up" predictor rows: a tag byte, then differences to the row above
+    const std::string pixels = fvtest::ScanPixels(n, n, 8);
+    for (int y = 0; y < n; ++y) {
+      rows.push_back(2);
+      for (int x = 0; x < n; ++x)
+        rows.push_back(static_cast<char>(pixels[y * n + x] - (y ? pixels[(y - 1) * n + x] : 0)));
+    }
+    fill(doc.Image(
+        fvtest::ImageDict(n, n, 8,
+                          "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " + std::to_string(n) + " >>"),
+        Deflated(rows)));
+  }
+  doc.Write(dir / "in.pdf");
+
+  const TOptimizeParams params = ShrinkParams();
+  std::vector<std::string> files;
+  for (unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    SetOptimizeThreads(threads);
+    std::vector<int> pages;
+    std::thread::id self = std::this_thread::get_id();
+    PagesSeen = &pages;
+    CallingThread = &self;
+    auto pdf = fvtest::OpenInLibrary(dir / "in.pdf");
+    pdf->SetProgressProc(nullptr, OnAnyInit, OnPageOnCallingThread);
+    EXPECT_TRUE(pdf->Optimize(0x4278, &params));
+    const std::string out = dir / ("out" + std::to_string(threads) + ".pdf");
+    EXPECT_TRUE(pdf->OpenOutputFile(out));
+    EXPECT_TRUE(pdf->CloseFile());
+    PagesSeen = nullptr;
+    // Page by page, in order, on the thread that called.
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    files.push_back(fvtest::ReadFileBytes(out));
+  }
+  SetOptimizeThreads(0);
+  EXPECT_TRUE(files[0] == files[1]);
+  // Every image was shrunk, the predictor-coded ones too.
+  for (const auto& image : fvtest::ImagesOf(dir / "out8.pdf")) EXPECT_LE(image.Width, 300) << image.Page;
+  ExpectSameLook(dir / "in.pdf", dir / "out8.pdf", 6);
 }
 
 TEST(Optimize, LosslessWorkMergesStreamsAndDropsUnusedResources) {

@@ -208,6 +208,27 @@ TEST(RenderPages, EndsWithTheReasonTheQueueRefused) {
   }
 }
 
+TEST(RenderPages, PageSizeLimits) {
+  fvtest::TTempDir Dir;
+  fvtest::TPdfBuilder().TextPage("", 0.1, 0.1).Write(Dir / "tiny.pdf");
+  fvtest::TPdfBuilder().TextPage("", 14400, 14400).Write(Dir / "huge.pdf");  // 200 x 200 inches
+  {                                                                          // a page under one pixel becomes one pixel
+    TPipelineHarness H(Options(), 1);
+    auto Pdf = Import(Dir / "tiny.pdf");
+    fvtest::TOcrPdfPipelineTestAccess::RenderPages(H.Pipeline(), *Pdf);
+    const auto Jobs = Drain(H);
+    ASSERT_EQ(Jobs.size(), 1u);
+    EXPECT_EQ(Jobs[0].Width, 1);
+  }
+  {  // a page too large to render says so
+    TPipelineHarness H(Options(), 1);
+    auto Pdf = Import(Dir / "huge.pdf");
+    const std::string Error = Raised([&] { fvtest::TOcrPdfPipelineTestAccess::RenderPages(H.Pipeline(), *Pdf); });
+    EXPECT_EQ(Error.rfind("Exception: Seite 1: Rendering fehlgeschlagen: ", 0), 0u) << Error;
+    EXPECT_NE(Error.find("too large to render at 200 dpi"), std::string::npos) << Error;
+  }
+}
+
 TEST(BlankPageImage, WhiteFromNinetyNinePointSevenSixPercent) {
   struct TCase {
     int BlackPixels;
