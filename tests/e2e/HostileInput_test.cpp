@@ -16,6 +16,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -345,6 +346,9 @@ TEST_P(HostileInput, EndsWithASoundOutputOrAClearError) {
   fvtest::TTempDir Root;
   const std::string Input = Root / "input.pdf";
   GetParam().Make(Input);
+  // bench/hostile-input.sh measures the processor on these inputs.
+  if (const char* Keep = std::getenv("FV_HOSTILE_FIXTURES"))
+    rtl::CopyFile(Input, std::string(Keep) + "/" + GetParam().Name + ".pdf", false);
   int Number = 0;
   for (const TRun& Run : GetParam().Runs) {
     const std::string Job = Root / ("job" + std::to_string(++Number));
