@@ -8,6 +8,10 @@
 #    300 dpi, JPEG quality 65), with average and with bicubic downsampling, on
 #    400 dpi colour, grey and 1-bit scans of each page count: time, output size,
 #    peak memory and the render difference to the input side by side.
+#    pdfwrite ignores -dJPEGQ (it is given anyway); its quality comes from the
+#    image dictionaries' /QFactor, and 0.7 gives the quantisation tables of JPEG
+#    quality 65 (scaled to 70 %), the same as the processor's, at the same 2x2
+#    chroma subsampling.
 #
 #   bench/rewrite-optimize.sh [PAGES ...]   (default: 10 100; BUILD=dir picks the build folder,
 #                                            DOCS=dir keeps the generated documents there for reuse,
@@ -46,18 +50,21 @@ gs_common=(-q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dJPEGQ=65
   -dDownsampleColorImages=true -dColorImageResolution=200 -dColorImageDownsampleThreshold=1.25
   -dDownsampleGrayImages=true -dGrayImageResolution=200 -dGrayImageDownsampleThreshold=1.25
   -dDownsampleMonoImages=true -dMonoImageResolution=300 -dMonoImageDownsampleThreshold=1.0)
+gs_quality='<< /ColorImageDict << /QFactor 0.7 /Blend 1 /HSamples [2 1 1 2] /VSamples [2 1 1 2] >>
+  /GrayImageDict << /QFactor 0.7 /Blend 1 /HSamples [2 1 1 2] /VSamples [2 1 1 2] >> >> setdistillerparams'
+# gs_args FILTER OUT IN: sets the array gs_cmd
 gs_args() {
-  echo "${gs_common[@]}" -dColorImageDownsampleType=/"$1" -dGrayImageDownsampleType=/"$1" \
-    -dMonoImageDownsampleType=/"$1"
+  gs_cmd=(gs "${gs_common[@]}" -dColorImageDownsampleType=/"$1" -dGrayImageDownsampleType=/"$1"
+    -dMonoImageDownsampleType=/"$1" -sOutputFile="$2" -c "$gs_quality" -f "$3")
 }
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-# Grey renderings of the first ten pages at 100 dpi, listed in $2.
+# Grey renderings of the first ten pages at the shrunk images' resolution ($res), listed in $2.
 render() {
   local pdf=$1 list=$2 prefix
   prefix=$work/r$RANDOM
-  pdftoppm -r 100 -gray -l 10 "$pdf" "$prefix"
+  pdftoppm -r "$res" -gray -l 10 "$pdf" "$prefix"
   ls "$prefix"-*.pgm >"$list"
 }
 
@@ -98,17 +105,19 @@ for pages in "${counts[@]}"; do
   for kind in colour grey bilevel; do
     doc=$kind-$dpi-$pages
     in=$docs/$doc.pdf
+    if [ "$kind" = bilevel ]; then res=300; else res=200; fi
     input_list=$work/in.list
     render "$in" "$input_list"
     echo "| $doc | input | | $(mb "$(stat -c %s "$in")") | | | |"
     row "shrink: ours (RewritePdf)" "$work/ours.pdf" "$bin" optimize "$in" "$work/ours.pdf"
-    # shellcheck disable=SC2046
-    row "shrink: Ghostscript, average" "$work/gs.pdf" gs $(gs_args Average) -sOutputFile="$work/gs.pdf" "$in"
-    # shellcheck disable=SC2046
-    row "shrink: Ghostscript, bicubic" "$work/gs.pdf" gs $(gs_args Bicubic) -sOutputFile="$work/gs.pdf" "$in"
+    gs_args Average "$work/gs.pdf" "$in"
+    row "shrink: Ghostscript, average" "$work/gs.pdf" "${gs_cmd[@]}"
+    gs_args Bicubic "$work/gs.pdf" "$in"
+    row "shrink: Ghostscript, bicubic" "$work/gs.pdf" "${gs_cmd[@]}"
     rm -f $(cat "$input_list")
   done
 done
 echo
 echo "Load average after: $(uptime | sed 's/.*load average: //')"
-echo "Render difference: mean absolute difference (0..255) to the input of 100 dpi grey renderings of the first ten pages."
+echo "Render difference: mean absolute difference (0..255) to the input of grey renderings of the first ten"
+echo "pages at the shrunk images' resolution (200 dpi for colour and grey, 300 dpi for 1-bit)."

@@ -184,13 +184,13 @@ TPixPtr DecodeBilevel(const TImageWork& work) {
   return pix;
 }
 
-// A grey or colour image's pixels at the target size, averaged down as decoded.
-TPixPtr DecodeScaled(const TImageWork& work) {
+// A grey or colour image averaged down to the target size as it is decoded, into Out.
+bool DecodeScaled(const TImageWork& work, TRowSink& out) {
   const int channels = work.Class == TClass::Gray ? 1 : 3;
   if (work.Encoding == TEncoding::Dct)
     return DecodeJpegScaled(work.Raw, work.Width, work.Height, channels, work.ColorTransform, work.OutWidth,
-                            work.OutHeight);
-  return DecodeStreamScaled(work, channels);
+                            work.OutHeight, out);
+  return DecodeStreamScaled(work, channels, out);
 }
 
 // A 1-bit image scaled: to grey, which averages the pixels each target pixel
@@ -217,7 +217,8 @@ std::string Flate(const std::string& data) {
   return out;
 }
 
-bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TShrunkImage& out) {
+// Encodes as G4 (1-bit images whose filter asks for it) or Flate.
+bool Encode(PIX* pix, TClass cls, uint32_t filter, TShrunkImage& out) {
   if (cls == TClass::Bilevel && filter == FilterG4) {
     L_COMP_DATA* cid = nullptr;
     if (pixGenerateCIData(pix, L_G4_ENCODE, 0, 0, &cid) || !cid) return false;
@@ -225,11 +226,6 @@ bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TShrunkImag
     out.BlackIs1 = cid->minisblack != 0;
     l_CIDataDestroy(&cid);
     out.Filter = TShrunkImage::G4;
-    return true;
-  }
-  if (cls != TClass::Bilevel && filter == FilterJpeg) {
-    if (!EncodeJpeg(pix, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), out.Data)) return false;
-    out.Filter = TShrunkImage::Jpeg;
     return true;
   }
   // Any other filter code: Flate, lossless.
@@ -267,13 +263,14 @@ bool Encode(PIX* pix, TClass cls, uint32_t filter, uint32_t quality, TShrunkImag
 }  // namespace
 
 size_t TImageWork::Cost() const {
-  // Decoded and resampled pixels (4 bytes for colour) and the JPEG encoder's
-  // coefficients (2 bytes a sample, chroma subsampled); 1-bit images at full
-  // resolution and through a grey intermediate.
+  // The JPEG encoder's coefficients (2 bytes a sample, chroma subsampled 2x2),
+  // or the resampled pixels for Flate (4 bytes for colour); 1-bit images at
+  // full resolution and through a grey intermediate.
   const size_t out = static_cast<size_t>(OutWidth) * OutHeight;
+  const bool jpeg = Filter == FilterJpeg;
   const size_t working = Class == TClass::Bilevel ? static_cast<size_t>(Width) * Height / 8 + 2 * out
-                         : Class == TClass::Gray  ? 3 * out
-                                                  : 7 * out;
+                         : Class == TClass::Gray  ? (jpeg ? 2 : 1) * out
+                                                  : (jpeg ? 3 : 4) * out;
   return Raw.size() + working;
 }
 
@@ -316,20 +313,33 @@ void LoadImageData(QPDFObjectHandle image, TImageWork& work) {
 }
 
 bool ShrinkImage(const TImageWork& work, TShrunkImage& out) {
-  TPixPtr pix;
-  if (work.Class == TClass::Bilevel) {
-    pix = DecodeBilevel(work);
-    if (pix && work.Scaled) pix = ScaleBilevel(pix.get(), work.OutWidth, work.OutHeight);
+  if (work.Class != TClass::Bilevel && work.Filter == FilterJpeg) {
+    // Straight from the decoder through the resampler into the encoder.
+    TJpegWriter jpeg(work.OutWidth, work.OutHeight, work.Class == TClass::Gray ? 1 : 3,
+                     static_cast<int>(std::min<uint32_t>(work.Quality, 100)));
+    if (!DecodeScaled(work, jpeg) || !jpeg.Finish(out.Data)) return false;
+    out.Filter = TShrunkImage::Jpeg;
+    out.Width = work.OutWidth;
+    out.Height = work.OutHeight;
   } else {
-    pix = DecodeScaled(work);
+    TPixPtr pix;
+    if (work.Class == TClass::Bilevel) {
+      pix = DecodeBilevel(work);
+      if (pix && work.Scaled) pix = ScaleBilevel(pix.get(), work.OutWidth, work.OutHeight);
+    } else {
+      pix.reset(pixCreate(work.OutWidth, work.OutHeight, work.Class == TClass::Gray ? 8 : 32));
+      TPixRows rows(pix.get());
+      if (pix && !DecodeScaled(work, rows)) pix.reset();
+    }
+    if (!pix || !Encode(pix.get(), work.Class, work.Filter, out)) return false;
+    // Scaling a 1-bit image rounds its size its own way.
+    out.Width = pixGetWidth(pix.get());
+    out.Height = pixGetHeight(pix.get());
   }
-  if (!pix || !Encode(pix.get(), work.Class, work.Filter, work.Quality, out)) return false;
   // What the image costs now: its encoded data, or for unfiltered data what
   // the writer's Flate compression will make of it.
   const size_t current = work.Encoding == TEncoding::None ? Flate(work.Raw).size() : work.Raw.size();
   if (out.Data.size() >= current) return false;
-  out.Width = pixGetWidth(pix.get());
-  out.Height = pixGetHeight(pix.get());
   out.Bpc = work.Class == TClass::Bilevel ? 1 : 8;
   return true;
 }

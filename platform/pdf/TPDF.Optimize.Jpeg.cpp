@@ -1,11 +1,13 @@
 // JPEG decoding and encoding of optimised images with libjpeg. Decoding scales
 // in the DCT domain where it can (cheaper and smaller than full resolution);
 // encoding is progressive with Huffman tables optimised per image (smaller files
-// at the same quality), chroma subsampled 2x2 for colour.
+// at the same quality), chroma subsampled 2x2 for colour. Rows pass from the
+// decoder through the resampler into the encoder as they are made.
 #include "TPDF.Optimize.h"
 
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -23,54 +25,10 @@ struct TJpegError {
 [[noreturn]] void OnJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->Jump, 1); }
 void OnJpegMessage(j_common_ptr) {}
 
-// Runs the compression; kept free of C++ objects with destructors, as a
-// libjpeg failure leaves it by longjmp.
-bool Compress(PIX* pix, int quality, uint8_t* row, unsigned char** out, unsigned long* outSize) {
-  const int width = pixGetWidth(pix), height = pixGetHeight(pix), depth = pixGetDepth(pix), wpl = pixGetWpl(pix);
-  jpeg_compress_struct cinfo;
-  TJpegError error;
-  cinfo.err = jpeg_std_error(&error.Manager);
-  error.Manager.error_exit = OnJpegError;
-  error.Manager.output_message = OnJpegMessage;
-  if (setjmp(error.Jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return false;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, out, outSize);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = depth == 8 ? 1 : 3;
-  cinfo.in_color_space = depth == 8 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.optimize_coding = TRUE;
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  const l_uint32* data = pixGetData(pix);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const l_uint32* line = data + static_cast<size_t>(cinfo.next_scanline) * wpl;
-    if (depth == 8) {
-      for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
-    } else {
-      for (int x = 0; x < width; ++x) {
-        row[3 * x] = static_cast<uint8_t>(line[x] >> 24);
-        row[3 * x + 1] = static_cast<uint8_t>(line[x] >> 16);
-        row[3 * x + 2] = static_cast<uint8_t>(line[x] >> 8);
-      }
-    }
-    JSAMPROW rows[1] = {row};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return true;
-}
-
 // Decodes into the resampler; kept free of C++ objects with destructors, as a
 // libjpeg failure leaves it by longjmp.
 bool Decompress(const std::string* jpeg, int width, int height, int channels, int transform, int outWidth,
-                int outHeight, uint8_t** row, size_t* rowSize, TAreaResampler** sink, PIX* out) {
+                int outHeight, uint8_t** row, size_t* rowSize, TAreaResampler** sink, TRowSink* out) {
   jpeg_decompress_struct cinfo;
   TJpegError error;
   cinfo.err = jpeg_std_error(&error.Manager);
@@ -105,8 +63,8 @@ bool Decompress(const std::string* jpeg, int width, int height, int channels, in
   }
   *rowSize = static_cast<size_t>(cinfo.output_width) * channels;
   *row = static_cast<uint8_t*>(std::malloc(*rowSize));
-  *sink =
-      new TAreaResampler(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), channels, out);
+  *sink = new TAreaResampler(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), channels,
+                             outWidth, outHeight, *out);
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[1] = {*row};
@@ -120,31 +78,75 @@ bool Decompress(const std::string* jpeg, int width, int height, int channels, in
 
 }  // namespace
 
-TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int ColorTransform, int OutWidth,
-                         int OutHeight) {
-  TPixPtr out(pixCreateNoInit(OutWidth, OutHeight, Channels == 1 ? 8 : 32));
-  if (!out) return nullptr;
+bool DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int ColorTransform, int OutWidth,
+                      int OutHeight, TRowSink& Out) {
   uint8_t* row = nullptr;
   size_t rowSize = 0;
   TAreaResampler* sink = nullptr;
   const bool ok =
-      Decompress(&Jpeg, Width, Height, Channels, ColorTransform, OutWidth, OutHeight, &row, &rowSize, &sink, out.get());
+      Decompress(&Jpeg, Width, Height, Channels, ColorTransform, OutWidth, OutHeight, &row, &rowSize, &sink, &Out);
   std::unique_ptr<TAreaResampler> owned(sink);
   std::free(row);
-  if (!ok || !owned || !owned->Done()) return nullptr;
-  return out;
+  return ok && owned && owned->Done();
 }
 
-bool EncodeJpeg(PIX* pix, int quality, std::string& out) {
-  const int depth = pixGetDepth(pix);
-  if ((depth != 8 && depth != 32) || pixGetColormap(pix)) return false;
-  std::vector<uint8_t> row(static_cast<size_t>(pixGetWidth(pix)) * 3);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  const bool ok = Compress(pix, quality, row.data(), &buffer, &size);
-  if (ok && buffer) out.assign(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return ok && !out.empty();
+struct TJpegWriter::TState {
+  jpeg_compress_struct Info;
+  TJpegError Error;
+  unsigned char* Buffer = nullptr;
+  unsigned long Size = 0;
+  bool Started = false, Failed = false;
+};
+
+// Every call into libjpeg sets the jump target first, in a frame without C++
+// objects with destructors, as a libjpeg failure leaves by longjmp.
+TJpegWriter::TJpegWriter(int Width, int Height, int Channels, int Quality) : FState(std::make_unique<TState>()) {
+  TState& s = *FState;
+  s.Info.err = jpeg_std_error(&s.Error.Manager);
+  s.Error.Manager.error_exit = OnJpegError;
+  s.Error.Manager.output_message = OnJpegMessage;
+  if (setjmp(s.Error.Jump)) {
+    s.Failed = true;
+    return;
+  }
+  jpeg_create_compress(&s.Info);
+  s.Started = true;
+  jpeg_mem_dest(&s.Info, &s.Buffer, &s.Size);
+  s.Info.image_width = static_cast<JDIMENSION>(Width);
+  s.Info.image_height = static_cast<JDIMENSION>(Height);
+  s.Info.input_components = Channels;
+  s.Info.in_color_space = Channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&s.Info);
+  jpeg_set_quality(&s.Info, std::clamp(Quality, 1, 100), TRUE);
+  s.Info.optimize_coding = TRUE;
+  jpeg_simple_progression(&s.Info);
+  jpeg_start_compress(&s.Info, TRUE);
+}
+
+TJpegWriter::~TJpegWriter() {
+  if (FState->Started) jpeg_destroy_compress(&FState->Info);
+  std::free(FState->Buffer);
+}
+
+void TJpegWriter::Put(const uint8_t* Row) {
+  TState& s = *FState;
+  if (s.Failed || s.Info.next_scanline >= s.Info.image_height) return;
+  if (setjmp(s.Error.Jump)) {
+    s.Failed = true;
+    return;
+  }
+  JSAMPROW rows[1] = {const_cast<JSAMPROW>(Row)};
+  jpeg_write_scanlines(&s.Info, rows, 1);
+}
+
+bool TJpegWriter::Finish(std::string& Out) {
+  TState& s = *FState;
+  if (s.Failed || s.Info.next_scanline != s.Info.image_height) return false;
+  if (setjmp(s.Error.Jump)) return false;
+  jpeg_finish_compress(&s.Info);
+  if (!s.Buffer || s.Size == 0) return false;
+  Out.assign(reinterpret_cast<const char*>(s.Buffer), s.Size);
+  return true;
 }
 
 }  // namespace dynapdf

@@ -1,5 +1,5 @@
 // Area-averaging resampling of decoded rows as they arrive, so a large image
-// never has to be held at its full resolution.
+// never has to be held at its full resolution, nor the result as pixels.
 #include "TPDF.Optimize.h"
 
 #include <qpdf/Pipeline.hh>
@@ -10,18 +10,41 @@
 
 namespace dynapdf {
 
+void TPixRows::Put(const uint8_t* Row) {
+  if (FNext >= static_cast<int>(pixGetHeight(FPix))) return;
+  l_uint32* line = pixGetData(FPix) + static_cast<size_t>(FNext++) * pixGetWpl(FPix);
+  const int width = pixGetWidth(FPix);
+  if (pixGetDepth(FPix) == 8) {
+    for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, Row[x]);
+  } else {
+    for (int x = 0; x < width; ++x, Row += 3)
+      line[x] = (static_cast<l_uint32>(Row[0]) << 24) | (static_cast<l_uint32>(Row[1]) << 16) |
+                (static_cast<l_uint32>(Row[2]) << 8);
+  }
+}
+
 TAreaResampler::TAreaResampler(int Width, int Height, int Channels, PIX* Out)
-    : FWidth(Width),
+    : TAreaResampler(Width, Height, Channels, pixGetWidth(Out), pixGetHeight(Out), nullptr,
+                     std::make_unique<TPixRows>(Out)) {}
+
+TAreaResampler::TAreaResampler(int Width, int Height, int Channels, int OutWidth, int OutHeight, TRowSink& Out)
+    : TAreaResampler(Width, Height, Channels, OutWidth, OutHeight, &Out, nullptr) {}
+
+TAreaResampler::TAreaResampler(int Width, int Height, int Channels, int OutWidth, int OutHeight, TRowSink* Out,
+                               std::unique_ptr<TPixRows> Own)
+    : FOwnSink(std::move(Own)),
+      FWidth(Width),
       FHeight(Height),
       FChannels(Channels),
-      FOut(Out),
-      FOutWidth(pixGetWidth(Out)),
-      FOutHeight(pixGetHeight(Out)),
+      FOut(Out ? *Out : *FOwnSink),
+      FOutWidth(OutWidth),
+      FOutHeight(OutHeight),
       FScaleY(static_cast<double>(FOutHeight) / Height),
       FSpread(static_cast<size_t>(Width)),
       FRow(static_cast<size_t>(FOutWidth) * Channels),
       FCurrent(FRow.size()),
-      FNext(FRow.size()) {
+      FNext(FRow.size()),
+      FBytes(FRow.size()) {
   // Each source column spreads over at most two target columns.
   const double sx = static_cast<double>(FOutWidth) / Width;
   for (int x = 0; x < Width; ++x) {
@@ -34,18 +57,12 @@ TAreaResampler::TAreaResampler(int Width, int Height, int Channels, PIX* Out)
 
 void TAreaResampler::Emit(const std::vector<float>& Row) {
   if (FEmitted >= FOutHeight) return;
-  l_uint32* line = pixGetData(FOut) + static_cast<size_t>(FEmitted) * pixGetWpl(FOut);
   // Averages of bytes: only rounding can take them out of 0..255.
-  auto byte = [](float v) {
-    const int i = static_cast<int>(v + 0.5f);
-    return static_cast<l_uint32>(i > 255 ? 255 : i < 0 ? 0 : i);
-  };
-  if (FChannels == 1) {
-    for (int x = 0; x < FOutWidth; ++x) SET_DATA_BYTE(line, x, byte(Row[x]));
-  } else {
-    for (int x = 0; x < FOutWidth; ++x)
-      line[x] = (byte(Row[3 * x]) << 24) | (byte(Row[3 * x + 1]) << 16) | (byte(Row[3 * x + 2]) << 8);
+  for (size_t i = 0; i < Row.size(); ++i) {
+    const int v = static_cast<int>(Row[i] + 0.5f);
+    FBytes[i] = static_cast<uint8_t>(v > 255 ? 255 : v < 0 ? 0 : v);
   }
+  FOut.Put(FBytes.data());
   ++FEmitted;
 }
 
@@ -117,18 +134,15 @@ private:
 
 }  // namespace
 
-TPixPtr DecodeStreamScaled(const TImageWork& Work, int Channels) {
-  TPixPtr out(pixCreateNoInit(Work.OutWidth, Work.OutHeight, Channels == 1 ? 8 : 32));
-  if (!out) return nullptr;
-  TAreaResampler resampler(Work.Width, Work.Height, Channels, out.get());
+bool DecodeStreamScaled(const TImageWork& Work, int Channels, TRowSink& Out) {
+  TAreaResampler resampler(Work.Width, Work.Height, Channels, Work.OutWidth, Work.OutHeight, Out);
   TRowPipeline rows(resampler, static_cast<size_t>(Work.Width) * Channels);
   if (Work.Encoding == TImageEncoding::None) {
     rows.write(reinterpret_cast<const unsigned char*>(Work.Raw.data()), Work.Raw.size());
   } else if (!DecodeGeneric(Work, &rows)) {
-    return nullptr;
+    return false;
   }
-  if (!resampler.Done()) return nullptr;
-  return out;
+  return resampler.Done();
 }
 
 bool DecodeGeneric(const TImageWork& Work, Pipeline* Out) {

@@ -55,8 +55,8 @@ std::set<QPDFObjGen> MaskImages(const std::vector<QPDFObjectHandle>& objects) {
 }
 
 // Memory the shrinking work given to the threads may take at once, by the
-// work's own estimate: a few pages' images.
-constexpr size_t ImageBudget = 64u << 20;
+// work's own estimate: a few pages' images (three A4 colour scans at 200 dpi).
+constexpr size_t ImageBudget = 48u << 20;
 
 // An image to shrink, planned from its dictionary.
 struct TPlanned {

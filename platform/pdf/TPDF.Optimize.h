@@ -42,8 +42,10 @@
 // pages' images. The document itself is touched by the calling thread only,
 // results are applied in page order and the progress callbacks come from the
 // calling thread, so the file written is the same whatever the thread count.
-// JPEGs are decoded at a reduced DCT scale and averaged down row by row; new
-// image data waits in a temporary file until the document is written.
+// JPEGs are decoded at a reduced DCT scale, averaged down row by row and
+// encoded as the rows come, so a grey or colour image is never held as
+// pixels; new image data waits in a temporary file until the document is
+// written.
 #pragma once
 
 #include "TPDF.Parse.h"
@@ -147,15 +149,57 @@ unsigned OptimizeThreads();
 // displayed). Null when the data cannot be decoded.
 PIX* DecodeG4(const std::string& Data, int Width, int Height, bool BlackIs1);
 
-// Averages rows of Width x Height pixels of 1 (grey) or 3 (RGB) channels
-// into Out (8 or 32 bpp, at most as large), row by row as they arrive.
-class TAreaResampler {
+// Takes the rows of an image one by one, top to bottom: Width x Channels
+// bytes each (grey, or RGB).
+class TRowSink {
 public:
-  TAreaResampler(int Width, int Height, int Channels, PIX* Out);
-  void Row(const uint8_t* Source);  // the next source row, Width x Channels bytes
-  bool Done() const;                // every source row came and every target row is made
+  virtual ~TRowSink() = default;
+  virtual void Put(const uint8_t* Row) = 0;
+};
+
+// Rows into an 8 bpp grey or 32 bpp RGB image.
+class TPixRows : public TRowSink {
+public:
+  explicit TPixRows(PIX* Pix) : FPix(Pix) {}
+  void Put(const uint8_t* Row) override;
 
 private:
+  PIX* FPix;
+  int FNext = 0;
+};
+
+// A progressive JPEG with Huffman tables optimised for it (smaller at the
+// same quality), chroma subsampled 2x2 for colour, made of rows as they come,
+// so that the image never has to be held as pixels: only libjpeg's
+// coefficients are.
+class TJpegWriter : public TRowSink {
+public:
+  TJpegWriter(int Width, int Height, int Channels, int Quality);
+  ~TJpegWriter() override;
+  TJpegWriter(const TJpegWriter&) = delete;
+  TJpegWriter& operator=(const TJpegWriter&) = delete;
+  void Put(const uint8_t* Row) override;
+  // The JPEG, once every row came; false when libjpeg failed at any point.
+  bool Finish(std::string& Out);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
+// Averages rows of Width x Height pixels of 1 (grey) or 3 (RGB) channels
+// down to OutWidth x OutHeight (at most as large), row by row as they arrive,
+// and hands each target row on as it is complete.
+class TAreaResampler {
+public:
+  TAreaResampler(int Width, int Height, int Channels, int OutWidth, int OutHeight, TRowSink& Out);
+  TAreaResampler(int Width, int Height, int Channels, PIX* Out);  // into an image of the target size
+  void Row(const uint8_t* Source);                                // the next source row, Width x Channels bytes
+  bool Done() const;                                              // every source row came and every target row is made
+
+private:
+  TAreaResampler(int Width, int Height, int Channels, int OutWidth, int OutHeight, TRowSink* Out,
+                 std::unique_ptr<TPixRows> Own);
   struct TSpread {
     int Target;           // first target column
     float First, Second;  // weights for it and the next
@@ -164,29 +208,28 @@ private:
   void Spread(const uint8_t* Source);
   void Emit(const std::vector<float>& Row);
 
+  std::unique_ptr<TPixRows> FOwnSink;
   int FWidth, FHeight, FChannels;
-  PIX* FOut;
+  TRowSink& FOut;
   int FOutWidth, FOutHeight;
   double FScaleY;
   std::vector<TSpread> FSpread;
   std::vector<float> FRow, FCurrent, FNext;
+  std::vector<uint8_t> FBytes;
   int FReceived = 0, FEmitted = 0;
 };
 
-// Grey or RGB image data at OutWidth x OutHeight: a JPEG decoded at the
-// smallest DCT scale that is not below the target, or any stream qpdf decodes,
-// each averaged down as it is decoded. Null when the data does not decode to
-// Width x Height pixels of Channels channels. ColorTransform is the PDF's
-// /ColorTransform of a 3-component JPEG (-1 when it sets none).
-TPixPtr DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int ColorTransform, int OutWidth,
-                         int OutHeight);
-TPixPtr DecodeStreamScaled(const TImageWork& Work, int Channels);
+// Grey or RGB image data averaged down to OutWidth x OutHeight as it is
+// decoded, into Out: a JPEG decoded at the smallest DCT scale that is not
+// below the target, or data of the generic filters. False when the data does
+// not decode to Width x Height pixels of Channels channels. ColorTransform is
+// the PDF's /ColorTransform of a 3-component JPEG (-1 when it sets none).
+bool DecodeJpegScaled(const std::string& Jpeg, int Width, int Height, int Channels, int ColorTransform, int OutWidth,
+                      int OutHeight, TRowSink& Out);
+bool DecodeStreamScaled(const TImageWork& Work, int Channels, TRowSink& Out);
 // Decodes data of PDF's generic filters (Flate, LZW, ...) into Out, in a
 // document of its own, so that any thread can.
 bool DecodeGeneric(const TImageWork& Work, Pipeline* Out);
-
-// Encodes an 8 bpp grey or 32 bpp RGB image as a baseline JPEG.
-bool EncodeJpeg(PIX* Pix, int Quality, std::string& Out);
 
 // Makes every reference to a stream point to one object among streams with
 // equal dictionaries and data. Answers the number of streams merged away.

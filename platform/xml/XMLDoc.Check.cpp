@@ -61,6 +61,33 @@ size_t DecodeCharRef(std::string_view Ref, std::string& Out) {
   return I + 1;
 }
 
+bool IsNameStartChar(uint32_t C) {
+  return C == ':' || (C >= 'A' && C <= 'Z') || C == '_' || (C >= 'a' && C <= 'z') || (C >= 0xC0 && C <= 0xD6) ||
+         (C >= 0xD8 && C <= 0xF6) || (C >= 0xF8 && C <= 0x2FF) || (C >= 0x370 && C <= 0x37D) ||
+         (C >= 0x37F && C <= 0x1FFF) || (C >= 0x200C && C <= 0x200D) || (C >= 0x2070 && C <= 0x218F) ||
+         (C >= 0x2C00 && C <= 0x2FEF) || (C >= 0x3001 && C <= 0xD7FF) || (C >= 0xF900 && C <= 0xFDCF) ||
+         (C >= 0xFDF0 && C <= 0xFFFD) || (C >= 0x10000 && C <= 0xEFFFF);
+}
+
+bool IsNameChar(uint32_t C) {
+  return IsNameStartChar(C) || C == '-' || C == '.' || (C >= '0' && C <= '9') || C == 0xB7 ||
+         (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
+}
+
+// XML's Name production over a name that is valid UTF-8 (the text was checked).
+bool IsXmlName(std::string_view Name) {
+  if (Name.empty()) return false;
+  for (size_t I = 0; I < Name.size();) {
+    const auto Lead = static_cast<unsigned char>(Name[I]);
+    const size_t Length = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
+    uint32_t C = Length == 1 ? Lead : Lead & (0x7F >> Length);
+    for (size_t K = 1; K < Length && I + K < Name.size(); ++K) C = (C << 6) | (Name[I + K] & 0x3F);
+    if (!(I == 0 ? IsNameStartChar(C) : IsNameChar(C))) return false;
+    I += Length;
+  }
+  return true;
+}
+
 struct TEntity {
   std::string_view Name;
   char Value;
@@ -108,6 +135,7 @@ public:
       case pugi::node_element:
         if (TopLevel && ++FRootCount > 1)
           return TCheckFailure{"Only one top level element is allowed.", N.offset_debug()};
+        if (!IsXmlName(N.name())) return TCheckFailure{"Invalid element name.", N.offset_debug()};
         return CheckAttributes(N);
       default: return std::nullopt;
     }
@@ -129,7 +157,10 @@ private:
 
   std::optional<TCheckFailure> CheckAttributes(pugi::xml_node N) {
     FNames.clear();
-    for (pugi::xml_attribute A : N.attributes()) FNames.emplace_back(A.name());
+    for (pugi::xml_attribute A : N.attributes()) {
+      if (!IsXmlName(A.name())) return TCheckFailure{"Invalid attribute name.", N.offset_debug()};
+      FNames.emplace_back(A.name());
+    }
     std::sort(FNames.begin(), FNames.end());
     if (std::adjacent_find(FNames.begin(), FNames.end()) != FNames.end())
       return TCheckFailure{"Duplicate attribute.", N.offset_debug()};

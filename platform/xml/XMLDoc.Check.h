@@ -18,7 +18,8 @@ struct TCheckFailure {
 };
 
 // Refuses document type declarations, text at the top level, more than one root
-// element and repeated attribute names; replaces the predefined entity references
+// element, element and attribute names outside XML's Name production and repeated
+// attribute names; replaces the predefined entity references
 // and character references in text and attribute values and refuses every other
 // reference. The parse must have left references undecoded.
 std::optional<TCheckFailure> CheckAndDecode(pugi::xml_document& Document);

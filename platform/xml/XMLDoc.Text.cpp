@@ -237,11 +237,10 @@ std::optional<TCheckFailure> DecodeDocument(const std::string& Bytes, std::strin
 
   const bool Bom = B.substr(0, 3) == Utf8Bom;
   const std::string_view Body = B.substr(Bom ? 3 : 0);
+  Text.assign(Body);  // where a failure in the declaration is shown
   if (auto F = ReadDeclaration(Body, Decl)) return F;
-  if (Decl.Encoding.empty() || NamesUtf8(Decl.Encoding)) {
-    Text.assign(Body);
+  if (Decl.Encoding.empty() || NamesUtf8(Decl.Encoding))
     return std::nullopt;  // checked character by character with the rest of the text
-  }
   if (Bom) return Failure("The encoding '" + Decl.Encoding + "' does not match the byte-order mark of UTF-8.", 0);
   if (auto F = Convert(Decl.Encoding, Body, Text, Decl.Encoding)) return F;
   // An encoding that does not keep ASCII in place cannot have been declared in it.

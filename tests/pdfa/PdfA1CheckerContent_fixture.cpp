@@ -29,16 +29,40 @@ bool IsRenderingIntent(const std::string& Name) {
 struct TScan {
   TChecker& C;
   std::set<QPDFObjGen> Active;  // forms being painted, against cycles
+  std::set<QPDFObjGen> Done;    // resources whose patterns and glyphs were painted
 
   void Stream(const std::string& Data, QOH Resources, int Depth, const std::string& Where);
   void InlineImage(const std::vector<QPDFTokenizer::Token>& Dict, QOH Resources, const std::string& Where);
+  // A form, a tiling pattern or a Type 3 glyph: content painted with its own
+  // resources, else those of where it is used.
   void Form(QOH Form, QOH Resources, int Depth, const std::string& Where) {
-    if (!Form.isStream() || !Form.getDict().getKey("/Subtype").isNameAndEquals("/Form") || Active.size() > 16 ||
-        (Form.isIndirect() && !Active.insert(Form.getObjGen()).second))
+    if (!Form.isStream() || Active.size() > 16 || (Form.isIndirect() && !Active.insert(Form.getObjGen()).second))
       return;
     QOH Own = Form.getDict().getKey("/Resources");
     Stream(StreamBytes(Form, qpdf_dl_generalized), Own.isDictionary() ? Own : Resources, Depth, Where);
     if (Form.isIndirect()) Active.erase(Form.getObjGen());
+  }
+  // Tiling patterns and Type 3 glyphs of Resources, each painted once.
+  void PatternsAndGlyphs(QOH Resources, const std::string& Where) {
+    if (!Resources.isDictionary() || (Resources.isIndirect() && !Done.insert(Resources.getObjGen()).second)) return;
+    QOH Patterns = Resources.getKey("/Pattern");
+    if (Patterns.isDictionary())
+      for (auto P : Patterns.ditems())
+        if (P.second.isStream() && P.second.getDict().getKey("/PatternType").isInteger() &&
+            P.second.getDict().getKey("/PatternType").getIntValue() == 1 &&
+            (!P.second.isIndirect() || Done.insert(P.second.getObjGen()).second))
+          Form(P.second, Resources, 0, "pattern in " + Where);
+    QOH Fonts = Resources.getKey("/Font");
+    if (Fonts.isDictionary())
+      for (auto F : Fonts.ditems()) {
+        QOH Procs = F.second.isDictionary() && F.second.getKey("/Subtype").isNameAndEquals("/Type3")
+                        ? F.second.getKey("/CharProcs")
+                        : QOH();
+        if (!Procs.isDictionary() || (F.second.isIndirect() && !Done.insert(F.second.getObjGen()).second)) continue;
+        QOH Own = F.second.getKey("/Resources");
+        for (auto G : Procs.ditems())
+          Form(G.second, Own.isDictionary() ? Own : Resources, 0, "Type 3 glyph in " + Where);
+      }
   }
 };
 
@@ -82,6 +106,7 @@ void TScan::InlineImage(const std::vector<QPDFTokenizer::Token>& Dict, QOH Resou
 }
 
 void TScan::Stream(const std::string& Data, QOH Resources, int Depth, const std::string& Where) {
+  PatternsAndGlyphs(Resources, Where);
   auto Input = std::make_shared<BufferInputSource>("content", Data);
   QPDFTokenizer Tok;
   Tok.allowEOF();
@@ -127,7 +152,11 @@ void TScan::Stream(const std::string& Data, QOH Resources, int Depth, const std:
                                 : static_cast<unsigned char>(S[I]));
       }
     }
-    if (Op == "Do") Form(Resource(Resources, "/XObject", LastName()), Resources, Depth, "form in " + Where);
+    if (Op == "Do") {
+      QOH X = Resource(Resources, "/XObject", LastName());
+      if (X.isStream() && X.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+        Form(X, Resources, Depth, "form in " + Where);
+    }
     if (Op == "BI") {
       std::vector<QPDFTokenizer::Token> Dict;
       for (;;) {
@@ -169,7 +198,7 @@ void TChecker::Content() {
     if (!Annots.isArray()) continue;
     for (auto A : Annots.aitems()) {
       QOH N = A.isDictionary() && A.getKey("/AP").isDictionary() ? A.getKey("/AP").getKey("/N") : QOH();
-      if (N.isStream()) Scan.Form(N, QOH(), 0, "appearance on " + Where);
+      if (N.isStream()) Scan.Form(N, QOH(), 0, "appearance on " + Where);  // appearances are forms
       if (N.isDictionary())
         for (auto State : N.ditems()) Scan.Form(State.second, QOH(), 0, "appearance on " + Where);
     }

@@ -42,9 +42,14 @@ QOH DictOf(QOH H) { return H.isStream() ? H.getDict() : H; }
 
 void TChecker::Add(const std::string& Family, const std::string& Id, const std::string& What) {
   const std::string Finding = Family + ": " + What + " [" + Id + "]";
-  for (auto& F : Findings)
-    if (F == Finding) return;  // one finding per rule and kind of fault
-  Findings.push_back(Finding);
+  int SameRule = 0;
+  for (auto& F : Findings) {
+    if (F == Finding) return;
+    if (F.size() > Id.size() + 2 && F.compare(F.size() - Id.size() - 1, Id.size() + 1, Id + "]") == 0) ++SameRule;
+  }
+  // A fault repeated on every page is told a few times, not a thousand.
+  if (SameRule < 5) Findings.push_back(Finding);
+  if (SameRule == 5) Findings.push_back(Family + ": more of the same [" + Id + "]");
 }
 
 }  // namespace pdfa1

@@ -34,12 +34,10 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     // Content streams, limits, images (pdfa-content).
     {"6.1.10-t02", "content: LZW inline image kept"},
     {"6.1.12-t01", "limits: integer out of range kept"},
-    {"6.1.12-t02", "limits: real above 32767 in content kept"},
     {"6.1.12-t03", "limits: long string kept"},
     {"6.1.12-t04", "limits: long name kept"},
     {"6.1.12-t05", "limits: large array kept"},
     {"6.1.12-t06", "limits: large dictionary kept"},
-    {"6.1.12-t08", "limits: q nesting deeper than 28 kept"},
     {"6.1.12-t09", "limits: DeviceN with 9 components kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
     {"6.2.4-t05", "images: image mask of 2 bits kept"},
@@ -50,7 +48,6 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.5.3-t06", "annotations: appearance subdictionary of a non-button kept"},
     {"6.6.1-t03", "actions: widget action kept"},
     // JPEG 2000 and ICC profiles (pdfa-core).
-    {"6.1.10-jpx", "JPEG 2000: leptonica-made JP2 cannot be decoded"},
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
     // Fonts.
     {"6.3.5-t01", "fonts: code without a glyph kept"},
@@ -213,7 +210,9 @@ const TRule Rules[] = {
      [](TRuleDoc& D, bool Break) {
        if (!Break) return (void)D.Image("/DeviceRGB", 3);
        QOH I = D.Image("/DeviceRGB", 3);
-       I.replaceStreamData(fvtest::Jp2Image(8, 4), QOH::newName("/JPXDecode"), QOH::newNull());
+       I.replaceStreamData(fvtest::Jp2Image(64, 32), QOH::newName("/JPXDecode"), QOH::newNull());
+       I.getDict().replaceKey("/Width", QOH::newInteger(64));
+       I.getDict().replaceKey("/Height", QOH::newInteger(32));
        I.getDict().removeKey("/ColorSpace");
        I.getDict().removeKey("/BitsPerComponent");
      }},
@@ -340,6 +339,14 @@ const TRule Rules[] = {
        if (Break) D.ReplaceOutputIntent("");
        D.Paint("0.5 g 100 100 50 50 re f");
      }},
+    {"6.2.3.3-t01",  // in a tiling pattern
+     [](TRuleDoc& D, bool Break) {
+       if (Break) D.ReplaceOutputIntent(TRuleDoc::Icc("gray.icc"));
+       D.Resources("/Pattern")
+           .replaceKey("/P1", D.Stream("1 0 0 rg 0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                                 "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+       D.Paint("/Pattern cs /P1 scn 100 100 50 50 re f");
+     }},
     {"6.2.4-t01",
      [](TRuleDoc& D, bool Break) {
        QOH I = D.Image("/DeviceGray", 1);
@@ -399,6 +406,16 @@ const TRule Rules[] = {
        D.Paint("/GS1 gs");
      }},
     {"6.2.10-t01", [](TRuleDoc& D, bool Break) { D.Paint(Break ? "BX 1 0 0 1 0 0 xcm EX" : "BX EX"); }},
+    {"6.2.10-t01",  // in a Type 3 glyph
+     [](TRuleDoc& D, bool Break) {
+       QOH Font = QOH::parse(
+           "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+           "/Encoding << /Differences [65 /square] >> /FirstChar 65 /LastChar 65 /Widths [1000] /CharProcs << >> >>");
+       Font.getKey("/CharProcs")
+           .replaceKey("/square", D.Stream(Break ? "1000 0 d0 0 0 800 800 re f sq" : "1000 0 d0 0 0 800 800 re f"));
+       D.Resources("/Font").replaceKey("/F3", D.Pdf.makeIndirectObject(Font));
+       D.Paint("BT /F3 24 Tf 100 200 Td (A) Tj ET");
+     }},
 
     // Fonts.
     {"6.3.2-t01",
@@ -795,7 +812,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRule, PdfA1Rule, ::testing::ValuesIn(Rules), [](co
   std::string N = Info.param.Id;
   for (auto& C : N)
     if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
-  return "r" + N;
+  return "r" + N + "_" + std::to_string(Info.index);  // a rule may have several rows
 });
 
 }  // namespace

@@ -182,6 +182,18 @@ TEST(XMLDoc, RefusesWhatXml10DoesNotAllow) {
       {"declaration without version", "<?xml encoding=\"UTF-8\"?><r/>", "Malformed XML declaration"},
       {"unknown version", "<?xml version=\"2.0\"?><r/>", "Unsupported XML version"},
       {"markup declaration", "<r><!ELEMENT r ANY></r>", "Invalid markup declaration"},
+      {"element name with a times sign",
+       "<r><a\xC3\x97"
+       "b/></r>",
+       "Invalid element name"},
+      {"attribute name with a times sign",
+       "<r a\xC3\x97"
+       "b=\"1\"/>",
+       "Invalid attribute name"},
+      {"element name starting with a combining mark",
+       "<r><\xCC\x81"
+       "a/></r>",
+       "Invalid element name"},
       {"invalid UTF-8", "<r>\xC3\x28</r>", "Invalid UTF-8"},
       {"overlong UTF-8", "<r a=\"\xC0\xBC\"/>", "Invalid UTF-8"},
       {"UTF-8 surrogate", "<r>\xED\xA0\x80</r>", "Invalid UTF-8"},
@@ -205,6 +217,31 @@ TEST(XMLDoc, RefusesWhatXml10DoesNotAllow) {
   };
   TTempDir Dir;
   for (const Case& C : Cases) EXPECT_NE(ParseReason(Dir, C.Xml).find(C.ReasonPart), std::string::npos) << C.What;
+}
+
+TEST(XMLDoc, FailuresFoundBeforeParsingNameTheirLineAndExcerpt) {
+  struct Case {
+    std::string Xml;
+    int Line;
+    const char* SrcText;
+  };
+  const Case Cases[] = {
+      {"<?xml version=\"2.0\"?>\n<r/>", 1, "<?xml version=\"2.0\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\n \x81</r>", 3, ""},  // decoded up to the byte
+      {"<r>\n<!-- a -- b -->\n</r>", 2, "<!-- a -- b -->"},
+      {"<r>\n <e a=\"<\"/>\n</r>", 2, "<e a=\"<\"/>"},
+  };
+  TTempDir Dir;
+  for (const Case& C : Cases) {
+    TXMLDocument Doc;
+    try {
+      Doc.LoadFromFile(WriteText(Dir / "l.xml", C.Xml));
+      ADD_FAILURE() << "loaded " << C.Xml;
+    } catch (const EDOMParseError& E) {
+      EXPECT_EQ(E.Line(), C.Line) << C.Xml;
+      EXPECT_EQ(E.SrcText(), C.SrcText) << C.Xml;
+    }
+  }
 }
 
 TEST(XMLDoc, DecodesTheDeclaredEncoding) {
