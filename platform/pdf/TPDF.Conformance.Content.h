@@ -76,4 +76,16 @@ bool ExtGStateIsTransparent(QPDFObjectHandle GS);
 // The resources a page draws with, inherited through the page tree.
 QPDFObjectHandle PageResources(QPDFObjectHandle Page);
 
+// A word of a page's text, in display space: the page as shown (rotated), in
+// points, origin at the top left of the crop box, y down.
+struct TTextWord {
+  std::vector<uint32_t> Text;  // characters
+  double X = 0, Y = 0, Width = 0, Height = 0;
+  int Rotation = 0;  // direction of writing in quarter turns clockwise
+};
+// The operators of an invisible (render mode 3) text layer with Words, on a page
+// PageHeight points high in display space, drawn with the font resource /F0,
+// which Font receives; empty when there are no words.
+std::string InvisibleText(TPDFState& S, const std::vector<TTextWord>& Words, double PageHeight, QPDFObjectHandle& Font);
+
 }  // namespace dynapdf::conformance

@@ -39,6 +39,7 @@ int32_t TPDF::CheckConformance(TConformanceType Type, uint32_t /*Options*/, cons
     }
     RemoveHiddenContent(S);
     FixStructure(S);
+    FlattenPages(S);
     FixActionsAndAnnotations(S);
     RemoveTransparency(S);
     RewriteContent(S);

@@ -34,12 +34,10 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     // Content streams, limits, images (pdfa-content).
     {"6.1.10-t02", "content: LZW inline image kept"},
     {"6.1.12-t01", "limits: integer out of range kept"},
-    {"6.1.12-t02", "limits: real above 32767 in content kept"},
     {"6.1.12-t03", "limits: long string kept"},
     {"6.1.12-t04", "limits: long name kept"},
     {"6.1.12-t05", "limits: large array kept"},
     {"6.1.12-t06", "limits: large dictionary kept"},
-    {"6.1.12-t08", "limits: q nesting deeper than 28 kept"},
     {"6.1.12-t09", "limits: DeviceN with 9 components kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
     {"6.2.4-t05", "images: image mask of 2 bits kept"},
@@ -50,7 +48,6 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.5.3-t06", "annotations: appearance subdictionary of a non-button kept"},
     {"6.6.1-t03", "actions: widget action kept"},
     // JPEG 2000 and ICC profiles (pdfa-core).
-    {"6.1.10-jpx", "JPEG 2000: leptonica-made JP2 cannot be decoded"},
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
     // Fonts.
     {"6.3.5-t01", "fonts: code without a glyph kept"},
@@ -213,7 +210,9 @@ const TRule Rules[] = {
      [](TRuleDoc& D, bool Break) {
        if (!Break) return (void)D.Image("/DeviceRGB", 3);
        QOH I = D.Image("/DeviceRGB", 3);
-       I.replaceStreamData(fvtest::Jp2Image(8, 4), QOH::newName("/JPXDecode"), QOH::newNull());
+       I.replaceStreamData(fvtest::Jp2Image(64, 32), QOH::newName("/JPXDecode"), QOH::newNull());
+       I.getDict().replaceKey("/Width", QOH::newInteger(64));
+       I.getDict().replaceKey("/Height", QOH::newInteger(32));
        I.getDict().removeKey("/ColorSpace");
        I.getDict().removeKey("/BitsPerComponent");
      }},
