@@ -84,12 +84,12 @@ std::string LastLogged(TPDF& Pdf) {
 bool Render(TPDF& Pdf) { return Pdf.RenderPageToImage(1, "", 72, 0, 0, 0, pxfGray, 1, ifmJPEG); }
 bool Text(TPDF& Pdf) {
   std::string Text;
-  return Pdf.ExtractText(1, 7, nullptr, Text);
+  return Pdf.ExtractText(1, tfPageText, nullptr, Text);
 }
 bool Parse(TPDF& Pdf) {
   TPDFParseInterface Stack{};
   Pdf.EditPage(1);
-  const bool Done = Pdf.ParseContent(nullptr, Stack, 0x80) >= 0;
+  const bool Done = Pdf.ParseContent(nullptr, Stack, pfImagesOnly) >= 0;
   Pdf.EndPage();
   return Done;
 }
@@ -99,7 +99,7 @@ bool Shrink(TPDF& Pdf) {
   Params.Min1BitRes = 300;
   Params.Res1BitImages = 300;
   Params.Filter1Bit = 8;
-  return Pdf.Optimize(0x4278, &Params);
+  return Pdf.Optimize(ofShrinkImages, &Params);
 }
 
 struct TCase {
