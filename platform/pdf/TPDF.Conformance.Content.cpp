@@ -1,6 +1,8 @@
 // PDF/A-1b: content streams are edited where a rule needs it. Inline images
-// must not ask for interpolation, and a rendering intent must be one of the four
-// that PDF defines, in the content (ri) and in graphics states (/RI).
+// must not ask for interpolation, a rendering intent must be one of the four
+// that PDF defines, in the content (ri) and in graphics states (/RI), and every
+// operator must be one of PDF 1.4's, even between BX and EX (a viewer ignores
+// the others there, so they go with their operands).
 #include "TPDF.Conformance.Content.h"
 
 #include <qpdf/Buffer.hh>
@@ -8,6 +10,8 @@
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_QPDFTokenizer.hh>
 #include <qpdf/QPDF.hh>
+
+#include <set>
 
 namespace dynapdf::conformance {
 
@@ -82,12 +86,26 @@ bool IsRenderingIntent(const std::string& Name) {
 
 const char* const DefaultIntent = "/RelativeColorimetric";
 
+bool IsOperator(const std::string& Op) {
+  static const std::set<std::string> Known = {
+      "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",
+      "d1", "Do", "DP", "EI", "EMC", "ET",  "EX",  "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",
+      "ID", "j",  "J",  "K",  "k",   "l",   "m",   "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg",
+      "ri", "s",  "S",  "SC", "sc",  "SCN", "scn", "sh", "T*", "Tc", "Td", "TD", "Tf", "Tj", "TJ",
+      "TL", "Tm", "Tr", "Ts", "Tw",  "Tz",  "v",   "w",  "W",  "W*", "y",  "'",  "\""};
+  return Known.count(Op) != 0;
+}
+
 class TRuleEditor : public TContentEditor {
 public:
   bool Changed = false;
 
 protected:
   bool Operator(const std::string& Op, std::vector<Token>& Operands) override {
+    if (!IsOperator(Op)) {
+      Changed = true;
+      return false;
+    }
     if (Op == "ri") {
       Token* Intent = OperandFromEnd(Operands);
       if (Intent && Intent->getType() == QPDFTokenizer::tt_name && !IsRenderingIntent(Intent->getValue())) {
@@ -114,10 +132,6 @@ protected:
   }
 };
 
-bool MayNeedEdit(const std::string& Data) {
-  return Data.find("ri") != std::string::npos || Data.find("ID") != std::string::npos;
-}
-
 void FixIntents(QPDF& Doc) {
   for (QPDFObjectHandle Resources : AllResourceDictionaries(Doc)) {
     QPDFObjectHandle GStates = Resources.getKey("/ExtGState");
@@ -138,7 +152,6 @@ void RewriteContent(TPDFState& S) {
   for (const TContentStream& C : AllContentStreams(Doc)) {
     try {
       const std::string Data = ContentData(C.Streams);
-      if (!MayNeedEdit(Data)) continue;
       TRuleEditor Editor;
       const std::string Edited = EditContent(Data, Editor);
       if (Editor.Changed) ReplaceContent(Doc, C, Edited);

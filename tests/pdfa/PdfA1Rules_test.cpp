@@ -38,15 +38,7 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.1.12-t04", "limits: long name kept"},
     {"6.1.12-t05", "limits: large array kept"},
     {"6.1.12-t06", "limits: large dictionary kept"},
-    {"6.1.12-t09", "limits: DeviceN with 9 components kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
-    {"6.2.4-t05", "images: image mask of 2 bits kept"},
-    {"6.2.10-t01", "content: undefined operator kept"},
-    // Annotations and actions (pdfa-content).
-    {"6.5.3-t03", "annotations: /C kept under a grey output intent"},
-    {"6.5.3-t05", "annotations: button appearance stream kept"},
-    {"6.5.3-t06", "annotations: appearance subdictionary of a non-button kept"},
-    {"6.6.1-t03", "actions: widget action kept"},
     // JPEG 2000 and ICC profiles (pdfa-core).
     {"6.1.10-jpx", "JPEG 2000: leptonica-made JP2 cannot be decoded"},
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
