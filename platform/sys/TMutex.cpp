@@ -319,7 +319,7 @@ std::string TMutex::SharedMemoryName(const std::string& Name) {
         (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '.' || C == '_' || C == '-';
     if (!Keep) C = '_';
   }
-  return "/fv-" + std::to_string(getuid()) + "-" + Base;
+  return "/fv2-" + std::to_string(getuid()) + "-" + Base;
 }
 
 TMutex::TMutex(const std::string& Name) : FState(std::make_unique<TState>()) {

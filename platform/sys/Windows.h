@@ -31,8 +31,10 @@ public:
   // again; it is free once Release has matched every successful wait.
   TWaitResult WaitFor(uint32_t TimeoutMs);
   void Release();  // raises rtl::EOSError when the calling thread does not own it
-  // The shared-memory object behind a mutex name: "/fv-<uid>-<name>", the "Local\"
+  // The shared-memory object behind a mutex name: "/fv2-<uid>-<name>", the "Local\"
   // prefix dropped and every character outside [A-Za-z0-9._-] replaced by "_".
+  // The number is that of the object's layout: builds with another layout never
+  // meet this one under the same name.
   static std::string SharedMemoryName(const std::string& Name);
 
 private:

@@ -35,8 +35,8 @@ TWaitResult AcquireInSlices(TMutex& M) {
 TEST(NamedMutex, SharedMemoryNameIsPerUserAndSanitised) {
   const std::string Uid = std::to_string(getuid());
   EXPECT_EQ(TMutex::SharedMemoryName("Local\\Kestrin.FolivantProcessor.IEVisionPDF.v1"),
-            "/fv-" + Uid + "-Kestrin.FolivantProcessor.IEVisionPDF.v1");
-  EXPECT_EQ(TMutex::SharedMemoryName("Local\\a/b c\\..\xC3\xA4"), "/fv-" + Uid + "-a_b_c_..__");
+            "/fv2-" + Uid + "-Kestrin.FolivantProcessor.IEVisionPDF.v1");
+  EXPECT_EQ(TMutex::SharedMemoryName("Local\\a/b c\\..\xC3\xA4"), "/fv2-" + Uid + "-a_b_c_..__");
 }
 
 TEST(NamedMutex, TwoHandlesOfOneNameExcludeEachOtherAcrossThreads) {

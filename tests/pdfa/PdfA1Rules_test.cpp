@@ -40,7 +40,6 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.1.12-t06", "limits: large dictionary kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
     // JPEG 2000 and ICC profiles (pdfa-core).
-    {"6.1.10-jpx", "JPEG 2000: leptonica-made JP2 cannot be decoded"},
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
     // Fonts.
     {"6.3.5-t01", "fonts: code without a glyph kept"},
@@ -203,7 +202,9 @@ const TRule Rules[] = {
      [](TRuleDoc& D, bool Break) {
        if (!Break) return (void)D.Image("/DeviceRGB", 3);
        QOH I = D.Image("/DeviceRGB", 3);
-       I.replaceStreamData(fvtest::Jp2Image(8, 4), QOH::newName("/JPXDecode"), QOH::newNull());
+       I.replaceStreamData(fvtest::Jp2Image(64, 32), QOH::newName("/JPXDecode"), QOH::newNull());
+       I.getDict().replaceKey("/Width", QOH::newInteger(64));
+       I.getDict().replaceKey("/Height", QOH::newInteger(32));
        I.getDict().removeKey("/ColorSpace");
        I.getDict().removeKey("/BitsPerComponent");
      }},
