@@ -58,7 +58,7 @@ gs_args() {
     -dMonoImageDownsampleType=/"$1" -sOutputFile="$2" -c "$gs_quality" -f "$3")
 }
 
-mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
 
 # Grey renderings of the first ten pages at the shrunk images' resolution ($res), listed in $2.
 render() {
@@ -72,11 +72,11 @@ render() {
 row() {
   local label=$1 out=$2; shift 2
   rm -f "$out"
-  if ! /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err"; then
-    echo "| $doc | $label | failed: $(head -c 200 "$work/err" | tr '\n' ' ') | | | | |"
+  if ! /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/err"; then
+    echo "| $doc | $label | failed: $(head -c 200 "$work/err" | tr '\n' ' ') | | | | | |"
     return
   fi
-  read -r secs kb <"$work/time"
+  read -r secs user sys kb <"$work/time"
   local size check diff=""
   size=$(stat -c %s "$out")
   if qpdf --check "$out" >/dev/null 2>&1; then check=ok; else check=FAILS; fi
@@ -85,19 +85,20 @@ row() {
     diff=$("$bin" diff "$input_list" "$work/out.list")
     rm -f $(cat "$work/out.list")
   fi
-  echo "| $doc | $label | $secs | $(mb "$size") | $(awk -v k="$kb" 'BEGIN { printf "%.0f", k / 1024 }') | $diff | $check |"
+  echo "| $doc | $label | $secs | $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') | $(mb "$size") |" \
+    "$(awk -v k="$kb" 'BEGIN { printf "%.0f", k / 1024 }') | $diff | $check |"
 }
 
 echo
 echo "Load average before: $(uptime | sed 's/.*load average: //')"
 echo
-echo "| document | tool | time (s) | output (MB) | peak memory (MB) | render difference | qpdf --check |"
-echo "|---|---|---|---|---|---|---|"
+echo "| document | tool | time (s) | CPU (s) | output (MB) | peak memory (MB) | render difference | qpdf --check |"
+echo "|---|---|---|---|---|---|---|---|"
 pages=${counts[-1]}
 input_list=""
 for doc in "text-$pages" "mixed-$dpi-$pages"; do
   in=$docs/$doc.pdf
-  echo "| $doc | input | | $(mb "$(stat -c %s "$in")") | | | |"
+  echo "| $doc | input | | | $(mb "$(stat -c %s "$in")") | | | |"
   row "rewrite: ours (RewritePdf)" "$work/ours.pdf" "$bin" rewrite "$in" "$work/ours.pdf"
   row "rewrite: qpdf in out" "$work/qpdf.pdf" qpdf "$in" "$work/qpdf.pdf"
 done
@@ -108,8 +109,9 @@ for pages in "${counts[@]}"; do
     if [ "$kind" = bilevel ]; then res=300; else res=200; fi
     input_list=$work/in.list
     render "$in" "$input_list"
-    echo "| $doc | input | | $(mb "$(stat -c %s "$in")") | | | |"
+    echo "| $doc | input | | | $(mb "$(stat -c %s "$in")") | | | |"
     row "shrink: ours (RewritePdf)" "$work/ours.pdf" "$bin" optimize "$in" "$work/ours.pdf"
+    row "shrink: ours, one thread" "$work/ours1.pdf" "$bin" optimize "$in" "$work/ours1.pdf" 1
     gs_args Average "$work/gs.pdf" "$in"
     row "shrink: Ghostscript, average" "$work/gs.pdf" "${gs_cmd[@]}"
     gs_args Bicubic "$work/gs.pdf" "$in"

@@ -21,7 +21,7 @@ const char* const Mm = "http://ns.adobe.com/xap/1.0/mm/";
 const char* const Extension = "http://www.aiim.org/pdfa/ns/extension/";
 const char* const Schema = "http://www.aiim.org/pdfa/ns/schema#";
 
-// Schemas of the XMP specification, each with the properties it defines (empty:
+// The schemas XMP itself defines, each with its properties (empty:
 // not listed here, every property accepted).
 const std::map<std::string, std::set<std::string>>& Predefined() {
   static const std::map<std::string, std::set<std::string>> Schemas = {

@@ -31,7 +31,7 @@ void PrintTo(const TRule& R, std::ostream* Out) { *Out << R.Id; }
 // repair, grouped by the work that will: remove an entry as soon as its fixture
 // converts to a conforming file (the test then says so).
 const std::map<std::string, std::string> ConversionStillBreaks = {
-    // Content streams, limits, images (pdfa-content).
+    // Content streams, limits, images.
     {"6.1.10-t02", "content: LZW inline image kept"},
     {"6.1.12-t01", "limits: integer out of range kept"},
     {"6.1.12-t03", "limits: long string kept"},
@@ -39,7 +39,7 @@ const std::map<std::string, std::string> ConversionStillBreaks = {
     {"6.1.12-t05", "limits: large array kept"},
     {"6.1.12-t06", "limits: large dictionary kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
-    // JPEG 2000 and ICC profiles (pdfa-core).
+    // ICC profiles.
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
     // Fonts.
     {"6.3.5-t01", "fonts: code without a glyph kept"},
@@ -211,7 +211,10 @@ const TRule Rules[] = {
     {"6.1.11-t01",
      [](TRuleDoc& D, bool Break) {
        QOH Spec = QOH::parse("<< /Type /Filespec /F (notes.txt) >>");
-       if (Break) Spec.replaceKey("/EF", QOH::parse("<< >>")), Spec.getKey("/EF").replaceKey("/F", D.Stream("notes"));
+       if (Break) {
+         Spec.replaceKey("/EF", QOH::newDictionary());
+         Spec.getKey("/EF").replaceKey("/F", D.Stream("notes"));
+       }
        D.Annot("<< /Subtype /Link /F 4 /Border [0 0 0] >>", false)
            .replaceKey("/A", QOH::parse("<< /S /GoToR /D [0 /Fit] >>"));
        D.Page.getKey("/Annots").getArrayItem(0).getKey("/A").replaceKey("/F", Spec);
