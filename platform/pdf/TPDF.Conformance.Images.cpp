@@ -1,10 +1,12 @@
 // PDF/A-1b: images with soft masks are composited over white.
 #include "TPDF.Conformance.h"
+#include "TPDF.Limits.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
+#include <cmath>
 
 namespace dynapdf::conformance {
 
@@ -100,6 +102,7 @@ bool DecodeSamples(QPDFObjectHandle Image, TSamples& Out) {
   if (Out.Components <= 0) return false;
   const bool Indexed = !Palette.empty();
   const int InComponents = Indexed ? 1 : Out.Components;
+  RequireImageSizeWithin(D, Out.Components, "image " + Image.unparse());
   auto Raw = Image.getStreamData(qpdf_dl_all);
   const size_t Stride = (static_cast<size_t>(Out.Width) * InComponents * Bits + 7) / 8;
   if (Raw->getSize() < Stride * Out.Height) return false;
@@ -147,7 +150,11 @@ bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image) {
         std::vector<int> Matte;
         QPDFObjectHandle M = MaskDict.getKey("/Matte");
         if (M.isArray() && M.getArrayNItems() == Pixels.Components)
-          for (auto V : M.aitems()) Matte.push_back(static_cast<int>(V.isNumber() ? V.getNumericValue() * 255 : 0));
+          for (auto V : M.aitems()) {
+            // A matte colour is a colour: components from 0 to 1.
+            const double C = V.isNumber() ? V.getNumericValue() : 0;
+            Matte.push_back(static_cast<int>(std::lround((C > 0 ? std::min(C, 1.0) : 0) * 255)));
+          }
         const int White = Pixels.Subtractive ? 0 : 255;
         for (int Y = 0; Y < Pixels.Height; ++Y) {
           const int My = static_cast<int>(static_cast<int64_t>(Y) * Alpha.Height / Pixels.Height);
@@ -167,13 +174,15 @@ bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image) {
         Done = true;
       }
     }
+  } catch (const ELimitExceeded& E) {
+    S.ReportError(E_CONFORMANCE, E.what());
+    Done = false;
   } catch (const std::exception&) {
     Done = false;
   }
   // Samples that cannot be decoded (CCITT, JBIG2) are drawn opaque.
   RemoveKey(D, "/SMask");
   RemoveKey(D, "/SMaskInData");
-  (void)S;
   return Done;
 }
 

@@ -36,8 +36,15 @@ constexpr size_t MaxOpenSources = 16;
 
 // Copies a foreign object into Doc: indirect objects through qpdf's copier (which
 // maps every page already copied to its copy), direct containers member by member.
+// The page tree's inner nodes are never copied: a reference to one becomes null.
+// qpdf's copier would hand back an empty handle for such a node itself, and the
+// document would fail (or crash) later where it meets that handle.
 QOH CopyForeign(QPDF& Doc, QOH Obj) {
-  if (Obj.isIndirect()) return Doc.copyForeignObject(Obj);
+  if (Obj.isIndirect()) {
+    if (Obj.isPagesObject()) return QOH::newNull();
+    QOH Copy = Doc.copyForeignObject(Obj);
+    return Copy.isInitialized() ? Copy : QOH::newNull();
+  }
   if (Obj.isDictionary()) {
     QOH Copy = QOH::newDictionary();
     for (auto& Key : Obj.getKeys()) Copy.replaceKey(Key, CopyForeign(Doc, Obj.getKey(Key)));
@@ -113,6 +120,17 @@ void ImportDocumentParts(TPDFState& S, QPDF& Doc, QPDF& Src) {
   }
   for (auto& Key : SrcInfo.getKeys())
     if (!Info.hasKey(Key)) Info.replaceKey(Key, CopyForeign(Doc, SrcInfo.getKey(Key)));
+}
+
+// A content array keeps its streams only: a reference to an object the file
+// lacks reads as null, which readers warn about in every copy.
+void KeepContentStreams(QOH Page) {
+  QOH Contents = Page.getKey("/Contents");
+  if (!Contents.isArray()) return;
+  QOH Streams = QOH::newArray();
+  for (auto& Item : Contents.aitems())
+    if (Item.isStream()) Streams.appendItem(Item);
+  if (Streams.getArrayNItems() != Contents.getArrayNItems()) Page.replaceKey("/Contents", Streams);
 }
 
 }  // namespace
@@ -192,6 +210,7 @@ int32_t TPDF::ImportPDFFile(int32_t DestPage, double ScaleX, double ScaleY) {
         QOH Page = Doc.copyForeignObject(SrcPage);
         if (InDoc.count(Page.getObjGen())) Page = QPDFPageObjectHelper(Page).shallowCopyPage().getObjectHandle();
         InDoc.insert(Page.getObjGen());
+        KeepContentStreams(Page);
         if (Ref.isInitialized())
           Doc.addPageAt(Page, true, Ref);
         else

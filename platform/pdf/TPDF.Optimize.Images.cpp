@@ -1,4 +1,5 @@
 // Resampling and recompression of one image XObject.
+#include "TPDF.Limits.h"
 #include "TPDF.Optimize.h"
 
 #include <qpdf/Buffer.hh>
@@ -298,6 +299,11 @@ bool PlanImage(QPDFObjectHandle image, const TImageResolution& res, const TOptim
     work.RawFilter = dict.getKey("/Filter").unparseResolved();
     work.RawParms = dict.getKey("/DecodeParms").unparseResolved();
   }
+  // A bilevel image is decoded whole, the others row by row.
+  if (work.Class == TClass::Bilevel)
+    RequireImageSizeWithin(dict, 1, "image " + image.unparse());
+  else
+    RequirePredictorRowsWithin(dict.getKey("/DecodeParms"), MaxDecodedImageBytes, "image " + image.unparse());
   return true;
 }
 

@@ -1,5 +1,6 @@
 // TPDF::Optimize: page phase with progress, then stream merging.
 #include "TPDF.Guard.h"
+#include "TPDF.Limits.h"
 #include "TPDF.Optimize.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -99,6 +100,8 @@ bool TPDF::Optimize(uint32_t /*Flags*/, const TOptimizeParams* Params) {
           try {
             if (PlanImage(image, plan.Resolution[image.getObjGen()], *Params, item.Work))
               planned[p].push_back(std::move(item));
+          } catch (const ELimitExceeded&) {
+            throw;
           } catch (const std::exception&) {
           }
         }

@@ -28,7 +28,7 @@ struct TImageDraw {
 // in drawing order, once per draw. A form is parsed once however often it is
 // drawn; forms that draw themselves are not followed into the cycle.
 // Content that cannot be parsed ends the walk of that stream; what was found
-// before stays.
+// before stays. Content beyond the limits of TPDF.Limits.h throws ELimitExceeded.
 std::vector<TImageDraw> CollectImageDraws(QPDFPageObjectHelper Page);
 
 // The decoded pixel depth of an image with the given dictionary: 1 for image

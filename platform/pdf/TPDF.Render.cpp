@@ -1,5 +1,6 @@
 // TPDF::RenderPageToImage and the image buffer: a page as a complete image file.
 #include "TPDF.Guard.h"
+#include "TPDF.Limits.h"
 #include "TPDF.Render.h"
 
 #include <poppler-document.h>
@@ -86,6 +87,7 @@ bool TPDF::RenderPageToImage(int32_t PageNum, const std::string& OutFile, uint32
   }
   return Guarded(state, E_INVALID_ARGUMENT, "RenderPageToImage", false, [&] {
     std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
+    RequirePageContentWithinLimits(*state.Doc, PageNum, false);
     // The size poppler gives the page: the crop box at the resolution, turned by /Rotate.
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     double wPt = std::abs(box.width()), hPt = std::abs(box.height());

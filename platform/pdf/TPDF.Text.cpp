@@ -1,5 +1,6 @@
 // TPDF::ExtractText: a page's text in reading order, through poppler.
 #include "TPDF.Guard.h"
+#include "TPDF.Limits.h"
 #include "TPDF.Render.h"
 
 #include <poppler-document.h>
@@ -12,6 +13,9 @@ bool TPDF::ExtractText(int32_t PageNum, uint32_t /*Flags*/, const TFltRect* Area
   if (!RequireDoc(state, "ExtractText")) return false;
   return Guarded(state, E_INVALID_ARGUMENT, "ExtractText", false, [&] {
     std::unique_ptr<poppler::page> page = CurrentPopplerPage(state, PageNum);
+    // Text layout grows far faster than the text: a page showing more than a
+    // page of print can hold is refused, and the caller renders it instead.
+    RequirePageContentWithinLimits(*state.Doc, PageNum, true);
     poppler::rectf region;  // empty: the whole page
     if (Area) {
       // poppler measures from the top left of the page in points.

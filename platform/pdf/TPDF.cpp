@@ -1,6 +1,7 @@
 // Lifecycle of the instance and of its document; writing.
 #include "TPDF.Conformance.h"
 #include "TPDF.Guard.h"
+#include "TPDF.Limits.h"
 #include "TPDF.h"
 #include "TPDF.State.h"
 
@@ -154,6 +155,12 @@ bool TPDF::CloseFile() {
       S.ReportError(E_OPEN_FAILED, "CloseFile: no output file was opened");
       return false;
     }
+    // The writer decodes the streams it compresses again, and a predictor makes
+    // its row buffers before the first byte.
+    for (QPDFObjectHandle Obj : S.Doc->getAllObjects())
+      if (Obj.isStream())
+        RequirePredictorRowsWithin(Obj.getDict().getKey("/DecodeParms"), MaxDecodedImageBytes,
+                                   "stream " + Obj.unparse());
     const bool PdfA1 = conformance::SettlePdfAClaim(S);
     QPDFWriter W(*S.Doc);
     // The same document makes the same file.
