@@ -6,7 +6,7 @@ PACKAGES=(
   libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils libleptonica-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng tesseract-ocr-osd
   qt6-base-dev libgl-dev libpugixml-dev libfontconfig-dev libharfbuzz-dev fontconfig fonts-liberation2 fonts-urw-base35
-  liblcms2-dev libopenjp2-7-dev libtiff-dev libpng-dev libjpeg-dev icc-profiles-free ghostscript
+  poppler-data liblcms2-dev libopenjp2-7-dev libtiff-dev libpng-dev libjpeg-dev icc-profiles-free ghostscript
   clang-format
 )
 missing=()

@@ -179,7 +179,7 @@ void TScan::Stream(const std::string& Data, QOH Resources, int Depth, const std:
 }  // namespace
 
 void TChecker::Content() {
-  TScan Scan{*this, {}};
+  TScan Scan{*this, {}, {}};
   int Number = 0;
   for (QOH Page : Doc.getAllPages()) {
     const std::string Where = "page " + std::to_string(++Number);

@@ -204,6 +204,15 @@ void WriteReferencePage(const std::string& Path, const TPicture& Picture) {
   fvtest::TPdfBuilder().ImagePage(Image, 72).Write(Path);
 }
 
+int Opacity(int X, int) { return X < Width / 2 ? 255 : 60; }
+
+std::array<int, 3> OverWhite(int X, int Y) {
+  const int A = Opacity(X, Y);
+  std::array<int, 3> C = Colour(X, Y);
+  for (int& V : C) V = (A * V + (255 - A) * 255 + 127) / 255;
+  return C;
+}
+
 struct TJpxCase {
   const char* Name;
   std::function<std::string()> Jpx;
@@ -266,17 +275,23 @@ TEST(PdfAJpx, ImagesConvertToThePictureTheyHold) {
       {"opacity in the data, composited over white",
        [] {
          auto Planes = RgbPlanes();
-         Planes.push_back({1, 1, 8, [](int X, int) { return X < Width / 2 ? 255 : 60; }});
+         Planes.push_back({1, 1, 8, Opacity});
          return Jp2File(Codestream(Planes, true), 4, 8, {EnumeratedColour(16), {}, true});
        },
        {{"/ColorSpace", ""}, {"/SMaskInData", "1"}},
        "/DeviceRGB",
-       [](int X, int Y) {
-         const int A = X < Width / 2 ? 255 : 60;
-         std::array<int, 3> C = Colour(X, Y);
-         for (int& V : C) V = (A * V + (255 - A) * 255 + 127) / 255;
-         return C;
-       }},
+       OverWhite},
+      {"colour premultiplied by the opacity in the data",
+       [] {
+         std::vector<TPlane> Planes;
+         for (auto& P : RgbPlanes())
+           Planes.push_back({1, 1, 8, [F = P.Sample](int X, int Y) { return F(X, Y) * Opacity(X, Y) / 255; }});
+         Planes.push_back({1, 1, 8, Opacity});
+         return Jp2File(Codestream(Planes, true), 4, 8, {EnumeratedColour(16), {}, true});
+       },
+       {{"/ColorSpace", ""}, {"/SMaskInData", "2"}},
+       "/DeviceRGB",
+       OverWhite},
   };
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Name);
