@@ -98,6 +98,7 @@ bool IsOperator(const std::string& Op) {
 
 class TRuleEditor : public TContentEditor {
 public:
+  explicit TRuleEditor(QPDF& Doc) : FDoc(Doc) {}
   bool Changed = false;
 
 protected:
@@ -127,9 +128,46 @@ protected:
           break;
         }
       }
+      FDecodeLzw = DropLzwFilter(Operands);
+    } else if (Op == "EI" && FDecodeLzw) {
+      FDecodeLzw = false;
+      for (Token& T : Operands)
+        if (T.getType() == QPDFTokenizer::tt_inline_image) T = Token(T.getType(), DecodeLzw(T.getValue()) + "\n");
     }
     return true;
   }
+
+private:
+  // LZW is not allowed: an inline image compressed with LZW alone (no
+  // parameters) is stored uncompressed; its data follows at EI.
+  bool DropLzwFilter(std::vector<Token>& Dict) {
+    size_t Key = Dict.size(), Value = Dict.size();
+    for (size_t I = 0; I < Dict.size(); ++I) {
+      const Token& T = Dict[I];
+      if (T.getType() != QPDFTokenizer::tt_name) continue;
+      if (T.getValue() == "/DP" || T.getValue() == "/DecodeParms") return false;
+      if ((T.getValue() == "/F" || T.getValue() == "/Filter") && Key == Dict.size()) {
+        Key = I;
+        for (Value = I + 1; Value < Dict.size() && Dict[Value].getType() == QPDFTokenizer::tt_space;) ++Value;
+      }
+    }
+    if (Value >= Dict.size() || Dict[Value].getType() != QPDFTokenizer::tt_name ||
+        (Dict[Value].getValue() != "/LZW" && Dict[Value].getValue() != "/LZWDecode"))
+      return false;
+    Dict.erase(Dict.begin() + static_cast<long>(Key), Dict.begin() + static_cast<long>(Value) + 1);
+    Changed = true;
+    return true;
+  }
+
+  std::string DecodeLzw(const std::string& Data) {
+    QPDFObjectHandle S = FDoc.newStream(Data);
+    S.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/LZWDecode"));
+    auto B = S.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(B->getBuffer()), B->getSize());
+  }
+
+  QPDF& FDoc;
+  bool FDecodeLzw = false;
 };
 
 void FixIntents(QPDF& Doc) {
@@ -152,7 +190,7 @@ void RewriteContent(TPDFState& S) {
   for (const TContentStream& C : AllContentStreams(Doc)) {
     try {
       const std::string Data = ContentData(C.Streams);
-      TRuleEditor Editor;
+      TRuleEditor Editor(Doc);
       const std::string Edited = EditContent(Data, Editor);
       if (Editor.Changed) ReplaceContent(Doc, C, Edited);
     } catch (const std::exception&) {

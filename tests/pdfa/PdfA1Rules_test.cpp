@@ -32,7 +32,6 @@ void PrintTo(const TRule& R, std::ostream* Out) { *Out << R.Id; }
 // converts to a conforming file (the test then says so).
 const std::map<std::string, std::string> ConversionStillBreaks = {
     // Content streams, limits, images.
-    {"6.1.10-t02", "content: LZW inline image kept"},
     {"6.1.12-t01", "limits: integer out of range kept"},
     {"6.1.12-t03", "limits: long string kept"},
     {"6.1.12-t04", "limits: long name kept"},
