@@ -18,7 +18,7 @@ cmake --build "$build" -j4 --target FolivantProcessor tests_e2e >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/inputs"
-FV_HOSTILE_FIXTURES="$work/inputs" "$build/tests/tests_e2e" --gtest_filter='Table/HostileInput.*' >/dev/null
+FV_HOSTILE_FIXTURES="$work/inputs" "$build/tests/tests_e2e" --gtest_filter="Table/HostileInput.*" >/dev/null 2>&1
 
 echo "load average: $(uptime | sed 's/.*load average: //')"
 echo
@@ -36,7 +36,7 @@ for pdf in "$work"/inputs/*.pdf; do
     /usr/bin/time -f "%e %M" -o "$work/time" "$build/FolivantProcessor" "${args[@]}" >/dev/null 2>&1
     code=$?
     set -e
-    read -r seconds kb <"$work/time"
+    read -r seconds kb < <(tail -n 1 "$work/time")
     message=$(tr -d '\r' <"$job/result.txt" | sed -n 's/^Message=//p' | cut -c1-70)
     echo "| $name | $(($(stat -c %s "$pdf") / 1024)) | $mode | $code | $seconds | $((kb / 1024)) | $message |"
     rm -rf "$job"

@@ -216,6 +216,37 @@ void GenerateAppearance(QPDF& Doc, QPDFObjectHandle Annot) {
   Annot.replaceKey("/AP", AP);
 }
 
+QPDFObjectHandle InheritedFieldType(QPDFObjectHandle Field) {
+  for (int Depth = 0; Field.isDictionary() && Depth < 64; ++Depth, Field = Field.getKey("/Parent"))
+    if (Field.hasKey("/FT")) return Field.getKey("/FT");
+  return QPDFObjectHandle::newNull();
+}
+
+// A button shows one of its states, so its normal appearance is a subdictionary
+// of states; every other annotation has a single appearance stream.
+void SettleAppearanceStates(QPDFObjectHandle Annot) {
+  QPDFObjectHandle AP = Annot.getKey("/AP");
+  QPDFObjectHandle N = AP.isDictionary() ? AP.getKey("/N") : QPDFObjectHandle::newNull();
+  QPDFObjectHandle State = Annot.getKey("/AS");
+  const bool Button =
+      Annot.getKey("/Subtype").isNameAndEquals("/Widget") && InheritedFieldType(Annot).isNameAndEquals("/Btn");
+  if (Button && N.isStream()) {
+    const std::string Name = State.isName() ? State.getName() : "/On";
+    QPDFObjectHandle States = QPDFObjectHandle::newDictionary();
+    States.replaceKey(Name, N);
+    AP.replaceKey("/N", States);
+    Annot.replaceKey("/AS", QPDFObjectHandle::newName(Name));
+  } else if (!Button && N.isDictionary()) {
+    QPDFObjectHandle Shown = State.isName() ? N.getKey(State.getName()) : QPDFObjectHandle::newNull();
+    for (auto Key : N.getKeys())
+      if (!Shown.isStream()) Shown = N.getKey(Key);
+    if (Shown.isStream())
+      AP.replaceKey("/N", Shown);
+    else
+      Annot.removeKey("/AP");
+  }
+}
+
 void FixAnnotation(QPDF& Doc, QPDFObjectHandle Annot) {
   const std::string Type = Annot.getKey("/Subtype").isName() ? Annot.getKey("/Subtype").getName() : "";
   int Flags = Annot.getKey("/F").isInteger() ? static_cast<int>(Annot.getKey("/F").getIntValue()) : 0;
@@ -229,6 +260,9 @@ void FixAnnotation(QPDF& Doc, QPDFObjectHandle Annot) {
   } else if (Type != "/Link" && Type != "/Popup") {
     GenerateAppearance(Doc, Annot);
   }
+  SettleAppearanceStates(Annot);
+  // A widget may not act; the field keeps its value and look.
+  if (Type == "/Widget") RemoveKey(Annot, "/A");
 }
 
 void FixForms(QPDF& Doc) {
@@ -274,6 +308,16 @@ void FixActionsAndAnnotations(TPDFState& S) {
       Kept.appendItem(Annot);
     }
     Page.replaceKey("/Annots", Kept);
+  }
+}
+
+void DropAnnotationColours(TPDFState& S) {
+  for (QPDFObjectHandle Page : S.Doc->getAllPages()) {
+    QPDFObjectHandle Annots = Page.getKey("/Annots");
+    for (int I = 0; Annots.isArray() && I < Annots.getArrayNItems(); ++I) {
+      RemoveKey(Annots.getArrayItem(I), "/C");
+      RemoveKey(Annots.getArrayItem(I), "/IC");
+    }
   }
 }
 

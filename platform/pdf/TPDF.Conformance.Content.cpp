@@ -1,6 +1,8 @@
 // PDF/A-1b: content streams are edited where a rule needs it. Inline images
-// must not ask for interpolation, and a rendering intent must be one of the four
-// that PDF defines, in the content (ri) and in graphics states (/RI).
+// must not ask for interpolation, a rendering intent must be one of the four
+// that PDF defines, in the content (ri) and in graphics states (/RI), and every
+// operator must be one of PDF 1.4's, even between BX and EX (a viewer ignores
+// the others there, so they go with their operands).
 #include "TPDF.Conformance.Content.h"
 
 #include <qpdf/Buffer.hh>
@@ -8,6 +10,8 @@
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_QPDFTokenizer.hh>
 #include <qpdf/QPDF.hh>
+
+#include <set>
 
 namespace dynapdf::conformance {
 
@@ -82,12 +86,27 @@ bool IsRenderingIntent(const std::string& Name) {
 
 const char* const DefaultIntent = "/RelativeColorimetric";
 
+bool IsOperator(const std::string& Op) {
+  static const std::set<std::string> Known = {
+      "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",
+      "d1", "Do", "DP", "EI", "EMC", "ET",  "EX",  "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",
+      "ID", "j",  "J",  "K",  "k",   "l",   "m",   "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg",
+      "ri", "s",  "S",  "SC", "sc",  "SCN", "scn", "sh", "T*", "Tc", "Td", "TD", "Tf", "Tj", "TJ",
+      "TL", "Tm", "Tr", "Ts", "Tw",  "Tz",  "v",   "w",  "W",  "W*", "y",  "'",  "\""};
+  return Known.count(Op) != 0;
+}
+
 class TRuleEditor : public TContentEditor {
 public:
+  explicit TRuleEditor(QPDF& Doc) : FDoc(Doc) {}
   bool Changed = false;
 
 protected:
   bool Operator(const std::string& Op, std::vector<Token>& Operands) override {
+    if (!IsOperator(Op)) {
+      Changed = true;
+      return false;
+    }
     if (Op == "ri") {
       Token* Intent = OperandFromEnd(Operands);
       if (Intent && Intent->getType() == QPDFTokenizer::tt_name && !IsRenderingIntent(Intent->getValue())) {
@@ -109,14 +128,47 @@ protected:
           break;
         }
       }
+      FDecodeLzw = DropLzwFilter(Operands);
+    } else if (Op == "EI" && FDecodeLzw) {
+      FDecodeLzw = false;
+      for (Token& T : Operands)
+        if (T.getType() == QPDFTokenizer::tt_inline_image) T = Token(T.getType(), DecodeLzw(T.getValue()) + "\n");
     }
     return true;
   }
-};
 
-bool MayNeedEdit(const std::string& Data) {
-  return Data.find("ri") != std::string::npos || Data.find("ID") != std::string::npos;
-}
+private:
+  // LZW is not allowed: an inline image compressed with LZW alone (no
+  // parameters) is stored uncompressed; its data follows at EI.
+  bool DropLzwFilter(std::vector<Token>& Dict) {
+    size_t Key = Dict.size(), Value = Dict.size();
+    for (size_t I = 0; I < Dict.size(); ++I) {
+      const Token& T = Dict[I];
+      if (T.getType() != QPDFTokenizer::tt_name) continue;
+      if (T.getValue() == "/DP" || T.getValue() == "/DecodeParms") return false;
+      if ((T.getValue() == "/F" || T.getValue() == "/Filter") && Key == Dict.size()) {
+        Key = I;
+        for (Value = I + 1; Value < Dict.size() && Dict[Value].getType() == QPDFTokenizer::tt_space;) ++Value;
+      }
+    }
+    if (Value >= Dict.size() || Dict[Value].getType() != QPDFTokenizer::tt_name ||
+        (Dict[Value].getValue() != "/LZW" && Dict[Value].getValue() != "/LZWDecode"))
+      return false;
+    Dict.erase(Dict.begin() + static_cast<long>(Key), Dict.begin() + static_cast<long>(Value) + 1);
+    Changed = true;
+    return true;
+  }
+
+  std::string DecodeLzw(const std::string& Data) {
+    QPDFObjectHandle S = FDoc.newStream(Data);
+    S.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/LZWDecode"));
+    auto B = S.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(B->getBuffer()), B->getSize());
+  }
+
+  QPDF& FDoc;
+  bool FDecodeLzw = false;
+};
 
 void FixIntents(QPDF& Doc) {
   for (QPDFObjectHandle Resources : AllResourceDictionaries(Doc)) {
@@ -138,8 +190,7 @@ void RewriteContent(TPDFState& S) {
   for (const TContentStream& C : AllContentStreams(Doc)) {
     try {
       const std::string Data = ContentData(C.Streams);
-      if (!MayNeedEdit(Data)) continue;
-      TRuleEditor Editor;
+      TRuleEditor Editor(Doc);
       const std::string Edited = EditContent(Data, Editor);
       if (Editor.Changed) ReplaceContent(Doc, C, Edited);
     } catch (const std::exception&) {

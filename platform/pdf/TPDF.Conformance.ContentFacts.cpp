@@ -24,6 +24,17 @@ constexpr size_t MaxString = 65535, MaxName = 127, MaxArray = 8191, MaxDictionar
 constexpr int MaxSaveDepth = 28;
 constexpr int MaxFormDepth = 32;  // forms painting forms: deeper is a loop or an attack
 
+// A colour space with more components than PDF/A-1 allows (DeviceN of more than 8).
+bool TooManyComponents(QPDFObjectHandle CS, int Depth = 0) {
+  if (!CS.isArray() || CS.getArrayNItems() < 2 || Depth > 4) return false;
+  QPDFObjectHandle Family = CS.getArrayItem(0);
+  if (Family.isNameAndEquals("/DeviceN"))
+    return CS.getArrayItem(1).isArray() && CS.getArrayItem(1).getArrayNItems() > 8;
+  if (Family.isNameAndEquals("/Indexed") || Family.isNameAndEquals("/Pattern"))
+    return TooManyComponents(CS.getArrayItem(1), Depth + 1);
+  return false;
+}
+
 bool IntegerInRange(const std::string& V) {
   long long N = 0;
   auto [End, Err] = std::from_chars(V.data() + (V[0] == '+' ? 1 : 0), V.data() + V.size(), N);
@@ -78,9 +89,18 @@ protected:
       if (FDepth > 0) --FDepth;
     } else if (Op == "gs") {
       if (ExtGStateIsTransparent(Named("/ExtGState", Operands))) Transparent("graphics state with transparency");
+    } else if (Op == "cs" || Op == "CS") {
+      if (TooManyComponents(Named("/ColorSpace", Operands))) Beyond("DeviceN with more than 8 components");
+    } else if (Op == "sh") {
+      QPDFObjectHandle Sh = Named("/Shading", Operands);
+      QPDFObjectHandle ShD = Sh.isStream() ? Sh.getDict() : Sh;
+      if (ShD.isDictionary() && TooManyComponents(ShD.getKey("/ColorSpace")))
+        Beyond("DeviceN with more than 8 components");
     } else if (Op == "Do") {
       QPDFObjectHandle X = Named("/XObject", Operands);
       if (X.isStream() && X.getDict().getKey("/Subtype").isNameAndEquals("/Form")) Paint(X, X.getDict());
+      if (X.isStream() && TooManyComponents(X.getDict().getKey("/ColorSpace")))
+        Beyond("DeviceN with more than 8 components");
     } else if (Op == "scn" || Op == "SCN") {
       QPDFObjectHandle P = Named("/Pattern", Operands);
       QPDFObjectHandle PD = P.isStream() ? P.getDict() : P;

@@ -186,6 +186,42 @@ bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image) {
   return Done;
 }
 
+bool FixImageMaskDepth(TPDFState& S, QPDFObjectHandle Image) {
+  QPDFObjectHandle D = Image.getDict();
+  QPDFObjectHandle Bits = D.getKey("/BitsPerComponent");
+  if (!D.getKey("/ImageMask").isBool() || !D.getKey("/ImageMask").getBoolValue() || !Bits.isInteger() ||
+      Bits.getIntValue() == 1)
+    return false;
+  const int In = static_cast<int>(Bits.getIntValue());
+  const long long W = D.getKey("/Width").isInteger() ? D.getKey("/Width").getIntValue() : 0;
+  const long long H = D.getKey("/Height").isInteger() ? D.getKey("/Height").getIntValue() : 0;
+  std::shared_ptr<Buffer> Raw;
+  try {
+    Raw = Image.getStreamData(qpdf_dl_generalized);
+  } catch (const std::exception&) {
+    Raw.reset();
+  }
+  const size_t InStride = static_cast<size_t>((W * In + 7) / 8), OutStride = static_cast<size_t>((W + 7) / 8);
+  if ((In != 2 && In != 4 && In != 8 && In != 16) || W <= 0 || H <= 0 || !Raw ||
+      Raw->getSize() < InStride * static_cast<size_t>(H)) {
+    S.ReportError(E_CONFORMANCE, "image mask with more than one bit per sample cannot be read");
+    return false;
+  }
+  // A mask paints or not: samples in the upper half of their range count as 1.
+  std::string Out(OutStride * static_cast<size_t>(H), '\0');
+  for (long long Y = 0; Y < H; ++Y) {
+    const uint8_t* Row = Raw->getBuffer() + InStride * static_cast<size_t>(Y);
+    for (long long X = 0; X < W; ++X) {
+      const uint8_t V = SampleAt(Row, static_cast<size_t>(X), In);
+      if (V >= 128) Out[OutStride * Y + X / 8] = static_cast<char>(Out[OutStride * Y + X / 8] | (0x80 >> (X % 8)));
+    }
+  }
+  Image.replaceStreamData(Out, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  D.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
+  RemoveKey(D, "/DecodeParms");
+  return true;
+}
+
 bool ReduceTo8Bits(TPDFState& S, QPDFObjectHandle Image) {
   QPDFObjectHandle D = Image.getDict();
   if (!D.getKey("/BitsPerComponent").isInteger() || D.getKey("/BitsPerComponent").getIntValue() != 16) return false;

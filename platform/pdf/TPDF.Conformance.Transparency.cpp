@@ -34,6 +34,7 @@ void RemoveTransparency(TPDFState& S) {
     if (H.isStream() && Dict.getKey("/Subtype").isNameAndEquals("/Image")) {
       ReencodeJpx(S, H);
       ReduceTo8Bits(S, H);
+      FixImageMaskDepth(S, H);
       if (Dict.hasKey("/SMask") || Dict.hasKey("/SMaskInData")) FlattenSoftMask(S, H);
     }
     QPDFObjectHandle GStates = Dict.getKey("/ExtGState");

@@ -45,6 +45,7 @@ int32_t TPDF::CheckConformance(TConformanceType Type, uint32_t /*Options*/, cons
     RewriteContent(S);
     EmbedFonts(*this, S, UserData, OnFontNotFound);
     const int32_t Intent = SettleColour(S, UserData, OnReplaceICCProfile);
+    if (Intent != 1) DropAnnotationColours(S);
     WriteXmpMetadata(S);
     S.WritePdfA1 = true;
     return Intent;

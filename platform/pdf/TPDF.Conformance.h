@@ -75,6 +75,9 @@ void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundPr
 // colour that intent does not cover to the callback.
 int32_t SettleColour(TPDFState& S, const void* UserData, TOnReplaceICCProfile OnReplace);
 void WriteXmpMetadata(TPDFState& S);
+// Annotation colours (/C, /IC) need an RGB output intent; their appearances
+// already show them, so without one they go.
+void DropAnnotationColours(TPDFState& S);
 
 int32_t NormalizeDocument(TPDFState& S);
 
@@ -86,6 +89,8 @@ bool SettlePdfAClaim(TPDFState& S);
 // ---- shared pieces
 // Composites an image with a soft mask over white and drops the mask.
 bool FlattenSoftMask(TPDFState& S, QPDFObjectHandle Image);
+// Stores an image mask of more than one bit per sample with one bit.
+bool FixImageMaskDepth(TPDFState& S, QPDFObjectHandle Image);
 // Stores a 16-bit image with 8 bits per component.
 bool ReduceTo8Bits(TPDFState& S, QPDFObjectHandle Image);
 // Stores a JPEG 2000 image again as plain samples (compressed when written).

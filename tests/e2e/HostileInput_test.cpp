@@ -292,6 +292,11 @@ void ScatteredText(const std::string& Path) {
   });
 }
 
+void ZeroPages(const std::string& Path) {
+  fvtest::TPdfBuilder().TextPage(LongText).Write(Path);
+  Mutate(Path, [](QPDF& Doc) { Doc.removePage(FirstPage(Doc)); });
+}
+
 void Truncated(const std::string& Path) {
   fvtest::TPdfBuilder().TextPage(LongText).TextPage(LongText).TextPage(LongText).Write(Path);
   fvtest::TruncateFile(Path, e2e::ReadFile(Path).size() * 6 / 10);
@@ -329,6 +334,7 @@ const TCase Cases[] = {
     {"HostileMatte", HostileMatte, {{Ocr, 0}}},
     {"HostileFontNumbers", HostileFontNumbers, {{Plain, 0}, {Ocr, -1}}},
     {"ScatteredText", ScatteredText, {{Ocr, 0}}},
+    {"ZeroPages", ZeroPages, {{Plain, 1}, {Shrink, 1}, {Ocr, 1}}},
     {"Truncated", Truncated, {{Plain, -1}, {Shrink, -1}, {Ocr, -1}}},
 };
 

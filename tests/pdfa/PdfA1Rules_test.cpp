@@ -32,21 +32,12 @@ void PrintTo(const TRule& R, std::ostream* Out) { *Out << R.Id; }
 // converts to a conforming file (the test then says so).
 const std::map<std::string, std::string> ConversionStillBreaks = {
     // Content streams, limits, images.
-    {"6.1.10-t02", "content: LZW inline image kept"},
     {"6.1.12-t01", "limits: integer out of range kept"},
     {"6.1.12-t03", "limits: long string kept"},
     {"6.1.12-t04", "limits: long name kept"},
     {"6.1.12-t05", "limits: large array kept"},
     {"6.1.12-t06", "limits: large dictionary kept"},
-    {"6.1.12-t09", "limits: DeviceN with 9 components kept"},
     {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
-    {"6.2.4-t05", "images: image mask of 2 bits kept"},
-    {"6.2.10-t01", "content: undefined operator kept"},
-    // Annotations and actions.
-    {"6.5.3-t03", "annotations: /C kept under a grey output intent"},
-    {"6.5.3-t05", "annotations: button appearance stream kept"},
-    {"6.5.3-t06", "annotations: appearance subdictionary of a non-button kept"},
-    {"6.6.1-t03", "actions: widget action kept"},
     // ICC profiles.
     {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
     // Fonts.

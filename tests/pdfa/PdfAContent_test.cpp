@@ -3,6 +3,7 @@
 // The converted page must look as the source did and pass the rule check.
 #include "FolivantProcessor.PDFA.h"
 #include "PdfA1Checks_fixture.h"
+#include "PdfA1Sources_fixture.h"
 #include "PdfFixtures.h"
 #include "TestPaths.h"
 
@@ -100,7 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                                            "q 80 0 0 40 200 300 cm BI /W 2 /H 1 /CS /G /BPC 8 /Interpolate true ID "
                                            "\x20\xE0 EI Q");
                                      },
-                                     "true"}),
+                                     "true"},
+                    TContentRuleCase{"LzwInlineImage",
+                                     [](QPDF& Doc, QOH Page) {
+                                       AddContent(Doc, Page,
+                                                  "q 80 0 0 40 100 300 cm BI /W 4 /H 1 /CS /G /BPC 8 /F /LZW ID " +
+                                                      fvtest::LzwEncode("\x20\xE0\x60\x20") + "\nEI Q");
+                                     },
+                                     "/LZW"}),
 
     [](const testing::TestParamInfo<TContentRuleCase>& I) { return I.param.Name; });
 
