@@ -17,8 +17,6 @@
 #include <sstream>
 
 using namespace FolivantProcessor;
-using fvtest::AddContent;
-using fvtest::Sub;
 using fvtest::TTempDir;
 using fvtest::WriteChangedPage;
 using QOH = QPDFObjectHandle;
@@ -27,8 +25,8 @@ namespace {
 
 // A highlight of a quarter opacity over the text line, from the graphics state /GS1.
 void HighlightOverText(QPDF& Doc, QOH Page, const std::string& GraphicsState) {
-  Sub(Page.getKey("/Resources"), "/ExtGState").replaceKey("/GS1", QOH::parse(GraphicsState));
-  AddContent(Doc, Page, "q /GS1 gs 1 0.9 0 rg 60 760 200 30 re f Q");
+  fvtest::Sub(Page.getKey("/Resources"), "/ExtGState").replaceKey("/GS1", QOH::parse(GraphicsState));
+  fvtest::AddContent(Doc, Page, "q /GS1 gs 1 0.9 0 rg 60 760 200 30 re f Q");
 }
 
 std::string Convert(const TTempDir& Dir, const std::string& In) {
@@ -156,7 +154,7 @@ class ContentBeyondLimits : public testing::TestWithParam<TLimitCase> {};
 TEST_P(ContentBeyondLimits, FlattensThePage) {
   TTempDir Dir;
   const std::string Content = GetParam().Content;
-  WriteChangedPage(Dir / "in.pdf", [&](QPDF& Doc, QOH Page) { AddContent(Doc, Page, Content); });
+  WriteChangedPage(Dir / "in.pdf", [&](QPDF& Doc, QOH Page) { fvtest::AddContent(Doc, Page, Content); });
   const std::string Out = Convert(Dir, Dir / "in.pdf");
   EXPECT_EQ(PageImages(Out), 1);
   EXPECT_LT(fvtest::RenderDifference(Dir / "in.pdf", Out, 1, 50), 2.0);
