@@ -1,6 +1,7 @@
 // The OCR run object: construction, and the state that threads share.
 #include "MutexHelper.h"
 #include "PipelineTestAccess.h"
+#include "Raised.h"
 #include "SysUtils.h"
 #include "TestPaths.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using namespace Lumetra::Pipeline;
+using fvtest::Raised;
 using Access = TOcrPdfPipelineTestAccess;
 
 namespace {
@@ -28,16 +30,6 @@ struct TTask {
     return Out;
   }
 };
-
-// The class name and message of what F raises.
-std::string Raised(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const std::exception& E) {
-    return rtl::ClassAndMessage(E);
-  }
-  return "(nichts)";
-}
 
 std::unique_ptr<TPageResult> OcrResult(int Page) {
   return std::make_unique<TPageResult>(Page, prOCR, rtl::Format("page_%.6d.pdf", Page));

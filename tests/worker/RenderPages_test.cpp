@@ -4,6 +4,7 @@
 #include "PageImages.h"
 #include "PdfFixtures.h"
 #include "PipelineHarness.h"
+#include "Raised.h"
 
 #include "SysUtils.h"
 #include "TPDF.h"
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace Lumetra::Pipeline;
+using fvtest::Raised;
 using fvtest::TPipelineHarness;
 
 namespace {
@@ -57,15 +59,6 @@ std::vector<TQueued> Drain(TPipelineHarness& H) {
     Out.push_back({Job->PageNumber, Job->Dpi, B.Width(), B.PixelFormat(), Tiff});
   }
   return Out;
-}
-
-std::string Raised(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const std::exception& E) {
-    return rtl::ClassAndMessage(E);
-  }
-  return "(nichts)";
 }
 
 }  // namespace
