@@ -6,7 +6,7 @@
 // CMYK -> Lab (A2B) is a 9-node-per-channel table fitted to the measurements by
 // locally weighted linear regression; Lab -> CMYK (B2A) inverts it with a
 // medium grey-component replacement.
-#include <lcms2.h>
+#include "IccText.h"
 
 #include <algorithm>
 #include <array>
@@ -249,13 +249,6 @@ cmsPipeline* Table(int InCh, int OutCh, int GridNodes, cmsSAMPLER16 Sampler) {
   cmsStageSampleCLut16bit(Clut, Sampler, nullptr, 0);
   cmsPipelineInsertStage(P, cmsAT_BEGIN, Clut);
   return P;
-}
-
-void WriteText(cmsHPROFILE H, cmsTagSignature Tag, const char* Text) {
-  cmsMLU* M = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(M, "en", "US", Text);
-  cmsWriteTag(H, Tag, M);
-  cmsMLUfree(M);
 }
 
 }  // namespace

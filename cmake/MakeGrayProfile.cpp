@@ -3,20 +3,9 @@
 // linear curve would show mid-greys far too light).
 //
 //   MakeGrayProfile out.icc
-#include <lcms2.h>
+#include "IccText.h"
 
 #include <cstdio>
-
-namespace {
-
-void WriteText(cmsHPROFILE H, cmsTagSignature Tag, const char* Text) {
-  cmsMLU* M = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(M, "en", "US", Text);
-  cmsWriteTag(H, Tag, M);
-  cmsMLUfree(M);
-}
-
-}  // namespace
 
 int main(int Argc, char** Argv) {
   if (Argc != 2) {

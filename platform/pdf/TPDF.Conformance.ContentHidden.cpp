@@ -118,17 +118,6 @@ private:
   int FSkipDepth = 0;
 };
 
-// A form or image that belongs to hidden content paints nothing wherever it is used.
-void EmptyXObject(QPDFObjectHandle Stream) {
-  QPDFObjectHandle Dict = Stream.getDict();
-  for (auto Key : Dict.getKeys())
-    if (Key != "/Length") Dict.removeKey(Key);
-  Dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  Dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-  Dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 0 0]"));
-  Stream.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-}
-
 bool AnnotationHidden(QPDFObjectHandle Annot, const TVisibility& V) {
   const int Flags = Annot.getKey("/F").isInteger() ? static_cast<int>(Annot.getKey("/F").getIntValue()) : 0;
   return (Flags & (FlagHidden | FlagNoView)) != 0 || V.Hidden(Annot.getKey("/OC"));
@@ -162,6 +151,7 @@ void RemoveHiddenContent(TPDFState& S) {
     if (!H.isStream()) return;
     QPDFObjectHandle D = H.getDict();
     const bool Paints = D.getKey("/Subtype").isNameAndEquals("/Form") || D.getKey("/Subtype").isNameAndEquals("/Image");
+    // A form or image that belongs to hidden content paints nothing wherever it is used.
     if (Paints && Visibility.Hidden(D.getKey("/OC"))) EmptyXObject(H);
   });
   for (const TContentStream& C : AllContentStreams(Doc)) {

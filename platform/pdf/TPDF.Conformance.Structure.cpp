@@ -44,17 +44,6 @@ void FixImage(QPDFObjectHandle Dict) {
     Dict.removeKey("/Intent");
 }
 
-// A PostScript XObject becomes an empty form: the viewer draws nothing either.
-void NeutralisePostScript(QPDFObjectHandle Stream) {
-  QPDFObjectHandle Dict = Stream.getDict();
-  for (auto Key : Dict.getKeys())
-    if (Key != "/Length") Dict.removeKey(Key);
-  Dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  Dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-  Dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 0 0]"));
-  Stream.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-}
-
 void FixForm(QPDFObjectHandle Dict) {
   RemoveKey(Dict, "/OPI");
   RemoveKey(Dict, "/PS");
@@ -105,7 +94,7 @@ void FixStructure(TPDFState& S) {
       QPDFObjectHandle Subtype = Dict.getKey("/Subtype");
       if (Subtype.isNameAndEquals("/Image")) FixImage(Dict);
       if (Subtype.isNameAndEquals("/Form")) FixForm(Dict);
-      if (Subtype.isNameAndEquals("/PS")) NeutralisePostScript(H);
+      if (Subtype.isNameAndEquals("/PS")) EmptyXObject(H);  // the viewer draws nothing either
     }
     QPDFObjectHandle GStates = Dict.getKey("/ExtGState");
     if (GStates.isDictionary())

@@ -137,5 +137,15 @@ void RemoveKey(QPDFObjectHandle Dict, const std::string& Key) {
   if (Dict.isDictionary() && Dict.hasKey(Key)) Dict.removeKey(Key);
 }
 
+void EmptyXObject(QPDFObjectHandle Stream) {
+  QPDFObjectHandle Dict = Stream.getDict();
+  for (auto Key : Dict.getKeys())
+    if (Key != "/Length") Dict.removeKey(Key);
+  Dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  Dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  Dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 0 0]"));
+  Stream.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
 }  // namespace conformance
 }  // namespace dynapdf

@@ -110,6 +110,8 @@ int IccMajorVersion(const std::string& Profile);
 std::string IccDescription(const std::string& Profile);
 // Removes Key from Dict when present.
 void RemoveKey(QPDFObjectHandle Dict, const std::string& Key);
+// Turns an XObject stream into an empty form that paints nothing wherever it is used.
+void EmptyXObject(QPDFObjectHandle Stream);
 
 }  // namespace conformance
 }  // namespace dynapdf

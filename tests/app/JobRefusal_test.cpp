@@ -20,6 +20,20 @@ using apptest::JobOptions;
 using apptest::RunJob;
 using apptest::TReport;
 
+namespace {
+
+// A job directory "job" with a stub "input.pdf", beside room for files outside the job.
+struct TJobInRoot {
+  fvtest::TTempDir Root;
+  std::string Job = Root / "job";
+  TJobInRoot() {
+    rtl::ForceDirectories(Job);
+    WriteFile(Job + "/input.pdf", "%PDF-1.4\n");
+  }
+};
+
+}  // namespace
+
 TEST(JobRoad, WithoutAJobDirectoryNothingIsWrittenOrReported) {
   fvtest::TTempDir Dir;
   WriteFile(Dir / "file", "x");
@@ -119,26 +133,23 @@ TEST(JobRoad, InputFilesThatAreLinksOrTooLargeAreRefused) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    fvtest::TTempDir Root;
-    const std::string Job = Root / "job";
-    rtl::ForceDirectories(Job);
-    WriteFile(Job + "/input.pdf", "%PDF-1.4\n");
-    WriteFile(Root / "secret.txt", "<FolivantScanprotokoll>geheim</FolivantScanprotokoll>\n");
+    const TJobInRoot J;
+    WriteFile(J.Root / "secret.txt", "<FolivantScanprotokoll>geheim</FolivantScanprotokoll>\n");
     if (std::string(C.Name).find("dangling") != std::string::npos) {
-      ASSERT_EQ(symlink((Root / "missing.txt").c_str(), (Job + "/" + C.Linked).c_str()), 0);
+      ASSERT_EQ(symlink((J.Root / "missing.txt").c_str(), (J.Job + "/" + C.Linked).c_str()), 0);
     } else if (!C.Linked.empty()) {
-      rtl::DeleteFile(Job + "/" + C.Linked);
-      ASSERT_EQ(symlink((Root / "secret.txt").c_str(), (Job + "/" + C.Linked).c_str()), 0);
+      rtl::DeleteFile(J.Job + "/" + C.Linked);
+      ASSERT_EQ(symlink((J.Root / "secret.txt").c_str(), (J.Job + "/" + C.Linked).c_str()), 0);
     } else {
-      WriteFile(Job + "/page-dpi.txt", std::string((1 << 20) + 1, '\n'));
+      WriteFile(J.Job + "/page-dpi.txt", std::string((1 << 20) + 1, '\n'));
     }
-    TProcessorOptions O = JobOptions(Job);
+    TProcessorOptions O = JobOptions(J.Job);
     O.OCR = C.Ocr;
     O.Resi = C.Resi;
     EXPECT_EQ(RunJob(O).Result, 1);
-    EXPECT_EQ(ReadFile(Job + "/result.txt"), ResultBytes({"Status=Error", "Message=" + C.Message}));
-    EXPECT_FALSE(Exists(Job + "/ocr.pdf"));
-    EXPECT_FALSE(Exists(Job + "/output.tmp.pdf"));
+    EXPECT_EQ(ReadFile(J.Job + "/result.txt"), ResultBytes({"Status=Error", "Message=" + C.Message}));
+    EXPECT_FALSE(Exists(J.Job + "/ocr.pdf"));
+    EXPECT_FALSE(Exists(J.Job + "/output.tmp.pdf"));
   }
 }
 
@@ -177,19 +188,16 @@ TEST(JobRoad, LinksAtTheNamesOfItsOwnFilesAreNotWrittenThrough) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    fvtest::TTempDir Root;
-    const std::string Job = Root / "job";
-    rtl::ForceDirectories(Job);
-    WriteFile(Job + "/input.pdf", "%PDF-1.4\n");
-    WriteFile(Root / "existing.txt", "not to be touched");
+    const TJobInRoot J;
+    WriteFile(J.Root / "existing.txt", "not to be touched");
     const std::string Target = C.Name == "result.txt" ? "existing.txt" : "created.pdf";
-    ASSERT_EQ(symlink((Root / Target).c_str(), (Job + "/" + C.Name).c_str()), 0);
-    TProcessorOptions O = JobOptions(Job);
+    ASSERT_EQ(symlink((J.Root / Target).c_str(), (J.Job + "/" + C.Name).c_str()), 0);
+    TProcessorOptions O = JobOptions(J.Job);
     O.OCR = C.Ocr;
     O.Compress = true;
     EXPECT_EQ(RunJob(O).Result, 1);
-    EXPECT_EQ(ReadFile(Job + "/result.txt"), ResultBytes({"Status=Error", "Message=" + C.Message}));
-    EXPECT_FALSE(Exists(Root / "created.pdf"));
-    EXPECT_EQ(ReadFile(Root / "existing.txt"), "not to be touched");
+    EXPECT_EQ(ReadFile(J.Job + "/result.txt"), ResultBytes({"Status=Error", "Message=" + C.Message}));
+    EXPECT_FALSE(Exists(J.Root / "created.pdf"));
+    EXPECT_EQ(ReadFile(J.Root / "existing.txt"), "not to be touched");
   }
 }

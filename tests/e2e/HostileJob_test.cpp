@@ -22,15 +22,10 @@ namespace {
 
 // Root with a job directory "deep/job" holding a two-page "input.pdf", and "link"
 // pointing at "deep/job".
-struct TLinkedJob {
-  fvtest::TTempDir Root;
-  std::string Job = Root / "deep/job";
+struct TLinkedJob : e2e::TJob {
+  std::string Job = Dir;
   std::string Link = Root / "link";
-  TLinkedJob() {
-    rtl::ForceDirectories(Job);
-    WriteFile(Job + "/input.pdf", e2e::TinyPdf(2));
-    symlink(Job.c_str(), Link.c_str());
-  }
+  TLinkedJob() : TJob(2, "deep/job") { symlink(Job.c_str(), Link.c_str()); }
 };
 
 // Sets an environment variable for the life of the object.

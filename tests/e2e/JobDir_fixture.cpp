@@ -19,6 +19,11 @@ std::string TinyPdf(int Pages) {
 void WriteFile(const std::string& Path, const std::string& Bytes) { rtl::WriteFileBytes(Path, Bytes); }
 std::string ReadFile(const std::string& Path) { return rtl::ReadFileBytes(Path); }
 
+TJob::TJob(int Pages, const std::string& Name) : Dir(Root / Name) {
+  rtl::ForceDirectories(Dir);
+  if (Pages > 0) WriteFile(File("input.pdf"), TinyPdf(Pages));
+}
+
 bool Exists(const std::string& Path) {
   struct stat St {};
   return lstat(Path.c_str(), &St) == 0;

@@ -20,4 +20,14 @@ std::vector<std::string> ResultLines(const std::string& Path);
 // Whether qpdf finds the file a sound PDF.
 bool IsSoundPdf(const std::string& Path);
 
+// A job directory Name with a "input.pdf" of Pages pages (none for 0) inside a
+// temporary root.
+struct TJob {
+  fvtest::TTempDir Root;
+  std::string Dir;
+  explicit TJob(int Pages = 2, const std::string& Name = "job");
+  std::string File(const std::string& Name) const { return Dir + "/" + Name; }
+  std::string WorkDirArg() const { return "-workdir=" + Dir; }
+};
+
 }  // namespace e2e

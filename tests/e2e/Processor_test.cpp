@@ -10,24 +10,9 @@
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::ResultLines;
+using e2e::TJob;
 using e2e::WriteFile;
 using Lines = std::vector<std::string>;
-
-namespace {
-
-// A job directory "job" with "input.pdf" inside a temporary root.
-struct TJob {
-  fvtest::TTempDir Root;
-  std::string Dir = Root / "job";
-  explicit TJob(int Pages = 2) {
-    rtl::ForceDirectories(Dir);
-    if (Pages > 0) WriteFile(File("input.pdf"), e2e::TinyPdf(Pages));
-  }
-  std::string File(const std::string& Name) const { return Dir + "/" + Name; }
-  std::string WorkDirArg() const { return "-workdir=" + Dir; }
-};
-
-}  // namespace
 
 TEST(Processor, WithoutArgumentsFailsAndWritesNothing) { EXPECT_EQ(fvtest::RunProcessor({}), 1); }
 

@@ -213,20 +213,12 @@ void TChecker::Syntax() {
 
 void TChecker::Limits() {
   if (Doc.getObjectCount() > 8388607) Add("limits", "6.1.12-t07", "more than 8388607 indirect objects");
-  std::set<QPDFObjGen> Seen;
-  std::vector<QOH> Stack{Doc.getTrailer()};
-  while (!Stack.empty()) {
-    QOH H = Stack.back();
-    Stack.pop_back();
-    if (H.isIndirect() && !Seen.insert(H.getObjGen()).second) continue;
-    if (H.isArray()) {
-      if (H.getArrayNItems() > 8191) Add("limits", "6.1.12-t05", "array with more than 8191 elements");
-      for (auto Item : H.aitems()) Stack.push_back(Item);
-    } else if (H.isDictionary() || H.isStream()) {
-      if (DictOf(H).getKeys().size() > 4095) Add("limits", "6.1.12-t06", "dictionary with more than 4095 entries");
-      for (auto Item : DictOf(H).ditems()) Stack.push_back(Item.second);
-    }
-  }
+  WalkAll(Doc, [&](QOH H) {
+    if (H.isArray() && H.getArrayNItems() > 8191)
+      Add("limits", "6.1.12-t05", "array with more than 8191 elements");
+    else if ((H.isDictionary() || H.isStream()) && DictOf(H).getKeys().size() > 4095)
+      Add("limits", "6.1.12-t06", "dictionary with more than 4095 entries");
+  });
 }
 
 }  // namespace fvtest::pdfa1

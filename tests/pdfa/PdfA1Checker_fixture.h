@@ -17,6 +17,8 @@ namespace fvtest::pdfa1 {
 using QOH = QPDFObjectHandle;
 
 std::string StreamBytes(QOH Stream, qpdf_stream_decode_level_e Level = qpdf_dl_all);
+// Every object reachable from the trailer, arrays included, each once.
+void WalkAll(QPDF& Doc, const std::function<void(QOH)>& Visit);
 // Every dictionary and stream reachable from the trailer, each once.
 void Walk(QPDF& Doc, const std::function<void(QOH)>& Visit);
 std::string NameOf(QOH H);  // the name, or "" when H is no name

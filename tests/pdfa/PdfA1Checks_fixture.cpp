@@ -21,20 +21,26 @@ std::string StreamBytes(QOH Stream, qpdf_stream_decode_level_e Level) {
   return std::string(reinterpret_cast<const char*>(B->getBuffer()), B->getSize());
 }
 
-void Walk(QPDF& Doc, const std::function<void(QOH)>& Visit) {
+void WalkAll(QPDF& Doc, const std::function<void(QOH)>& Visit) {
   std::set<QPDFObjGen> Seen;
   std::vector<QOH> Stack{Doc.getTrailer()};
   while (!Stack.empty()) {
     QOH H = Stack.back();
     Stack.pop_back();
     if (H.isIndirect() && !Seen.insert(H.getObjGen()).second) continue;
+    Visit(H);
     if (H.isStream() || H.isDictionary()) {
-      Visit(H);
       for (auto Item : DictOf(H).ditems()) Stack.push_back(Item.second);
     } else if (H.isArray()) {
       for (auto Item : H.aitems()) Stack.push_back(Item);
     }
   }
+}
+
+void Walk(QPDF& Doc, const std::function<void(QOH)>& Visit) {
+  WalkAll(Doc, [&](QOH H) {
+    if (H.isStream() || H.isDictionary()) Visit(H);
+  });
 }
 
 std::string NameOf(QOH H) { return H.isName() ? H.getName() : ""; }

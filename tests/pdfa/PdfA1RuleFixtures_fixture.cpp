@@ -164,6 +164,17 @@ QOH TRuleDoc::Widget(const std::string& FieldType, const std::string& Dict, bool
   return W;
 }
 
+QOH TRuleDoc::ParentField(QOH Widget) {
+  QOH Field = Pdf.makeIndirectObject(QOH::parse("<< /FT /Tx /T (parent) /Kids [] >>"));
+  Field.getKey("/Kids").appendItem(Widget);
+  Widget.replaceKey("/Parent", Field);
+  Widget.removeKey("/FT");
+  Widget.removeKey("/T");
+  Pdf.getRoot().getKey("/AcroForm").replaceKey("/Fields", QOH::newArray());
+  Pdf.getRoot().getKey("/AcroForm").getKey("/Fields").appendItem(Field);
+  return Field;
+}
+
 QOH TRuleDoc::TrueType(bool Symbolic) {
   const std::string Program = ReadFileBytes(LiberationSans);
   QOH F = QOH::parse("<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 32 /LastChar 126 >>");
@@ -171,6 +182,14 @@ QOH TRuleDoc::TrueType(bool Symbolic) {
   if (!Symbolic) F.replaceKey("/Encoding", QOH::newName("/WinAnsiEncoding"));
   F.replaceKey("/FontDescriptor", Descriptor(Pdf, Symbolic ? 4 : 32, Symbolic ? WithOneSymbolCmap(Program) : Program));
   return Pdf.makeIndirectObject(F);
+}
+
+void TRuleDoc::F1ProgramAsOpenType() {
+  QOH Descriptor = Resources("/Font").getKey("/F1").getKey("/FontDescriptor");
+  QOH Program = Descriptor.getKey("/FontFile2");
+  Program.getDict().replaceKey("/Subtype", QOH::newName("/OpenType"));
+  Descriptor.removeKey("/FontFile2");
+  Descriptor.replaceKey("/FontFile3", Program);
 }
 
 QOH TRuleDoc::Type0(QOH Encoding) {

@@ -37,9 +37,14 @@ struct TRuleDoc {
   QOH Annot(const std::string& Dict, bool WithAppearance = true);
   // A text field's widget; FieldType as /FT (empty: none).
   QOH Widget(const std::string& FieldType, const std::string& Dict = "<< >>", bool WithAppearance = true);
+  // A text field "parent" whose only kid is Widget (which gives up its own /FT and
+  // /T); the form lists the parent alone.
+  QOH ParentField(QOH Widget);
   // Embedded Liberation Sans as a simple TrueType font (WinAnsi, right widths),
   // used by text painted with it; Symbolic keeps one (3,0) cmap and no /Encoding.
   QOH TrueType(bool Symbolic = false);
+  // Moves the page font /F1's program to /FontFile3, marked as OpenType.
+  void F1ProgramAsOpenType();
   // A Type 0 font /F0 over Liberation Sans as CIDFontType2 with identity maps
   // and the glyphs' widths;
   // Encoding is the CMap (a name or an embedded CMap stream).

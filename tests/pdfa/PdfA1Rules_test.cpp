@@ -439,12 +439,7 @@ const TRule Rules[] = {
      }},
     {"6.3.2-t07",
      [](TRuleDoc& D, bool Break) {
-       if (!Break) return;
-       QOH Descriptor = D.Resources("/Font").getKey("/F1").getKey("/FontDescriptor");
-       QOH Program = Descriptor.getKey("/FontFile2");
-       Program.getDict().replaceKey("/Subtype", QOH::newName("/OpenType"));
-       Descriptor.removeKey("/FontFile2");
-       Descriptor.replaceKey("/FontFile3", Program);
+       if (Break) D.F1ProgramAsOpenType();
      }},
     {"6.3.3.1-t01",
      [](TRuleDoc& D, bool Break) { D.Type0(D.CMap(Break ? "Japan1" : "Identity", 0, 0)); }},
@@ -615,14 +610,7 @@ const TRule Rules[] = {
      }},
     {"6.6.2-t02",
      [](TRuleDoc& D, bool Break) {
-       QOH W = D.Widget("/Tx");
-       QOH Field = D.Pdf.makeIndirectObject(QOH::parse("<< /FT /Tx /T (parent) /Kids [] >>"));
-       Field.getKey("/Kids").appendItem(W);
-       W.replaceKey("/Parent", Field);
-       W.removeKey("/FT");
-       W.removeKey("/T");
-       D.Pdf.getRoot().getKey("/AcroForm").replaceKey("/Fields", QOH::newArray());
-       D.Pdf.getRoot().getKey("/AcroForm").getKey("/Fields").appendItem(Field);
+       QOH Field = D.ParentField(D.Widget("/Tx"));
        if (Break) Field.replaceKey("/AA", QOH::parse("<< /K << /S /URI /URI (https://example.com/) >> >>"));
      }},
     {"6.6.2-t03",
@@ -757,14 +745,7 @@ const TRule Rules[] = {
      }},
     {"6.9-t03",
      [](TRuleDoc& D, bool Break) {
-       QOH W = D.Widget("/Tx");
-       QOH Field = D.Pdf.makeIndirectObject(QOH::parse("<< /FT /Tx /T (parent) /Kids [] >>"));
-       Field.getKey("/Kids").appendItem(W);
-       W.replaceKey("/Parent", Field);
-       W.removeKey("/FT");
-       W.removeKey("/T");
-       D.Pdf.getRoot().getKey("/AcroForm").replaceKey("/Fields", QOH::newArray());
-       D.Pdf.getRoot().getKey("/AcroForm").getKey("/Fields").appendItem(Field);
+       QOH Field = D.ParentField(D.Widget("/Tx"));
        if (Break) Field.replaceKey("/AA", QOH::parse("<< /F << /S /Named /N /NextPage >> >>"));
      }},
     {"6.9-t04", [](TRuleDoc& D, bool Break) { D.Widget("/Tx", "<< >>", !Break); }},

@@ -3,6 +3,7 @@
 // The converted page must look as the source did and pass the rule check.
 #include "FolivantProcessor.PDFA.h"
 #include "PdfA1Checks_fixture.h"
+#include "PdfAChangedPage_fixture.h"
 #include "PdfA1Sources_fixture.h"
 #include "PdfFixtures.h"
 #include "TestPaths.h"
@@ -15,33 +16,13 @@
 #include <functional>
 
 using namespace FolivantProcessor;
+using fvtest::AddContent;
+using fvtest::Sub;
 using fvtest::TTempDir;
+using fvtest::WriteChangedPage;
 using QOH = QPDFObjectHandle;
 
 namespace {
-
-// A text page ("Visible text") that Change alters with qpdf.
-void WriteChangedPage(const std::string& Path, const std::function<void(QPDF&, QOH Page)>& Change) {
-  const std::string Plain = Path + ".plain.pdf";
-  fvtest::TPdfBuilder().TextPage("Visible text").Write(Plain);
-  QPDF Doc;
-  Doc.processFile(Plain.c_str());
-  Change(Doc, QOH(Doc.getAllPages().at(0)));
-  QPDFWriter W(Doc, Path.c_str());
-  W.write();
-}
-
-QOH Sub(QOH Dict, const std::string& Key) {
-  if (!Dict.getKey(Key).isDictionary()) Dict.replaceKey(Key, QOH::newDictionary());
-  return Dict.getKey(Key);
-}
-
-void AddContent(QPDF& Doc, QOH Page, const std::string& Content) {
-  QOH Array = QOH::newArray();
-  Array.appendItem(Page.getKey("/Contents"));
-  Array.appendItem(Doc.newStream(Content));
-  Page.replaceKey("/Contents", Array);
-}
 
 std::string Bytes(QOH Stream) {
   auto B = Stream.getStreamData(qpdf_dl_generalized);

@@ -4,6 +4,7 @@
 // file passes the rule check. Pages that only seem transparent stay as they are.
 #include "FolivantProcessor.PDFA.h"
 #include "PdfA1Checks_fixture.h"
+#include "PdfAChangedPage_fixture.h"
 #include "PdfFixtures.h"
 #include "TestPaths.h"
 
@@ -17,37 +18,15 @@
 
 using namespace FolivantProcessor;
 using fvtest::TTempDir;
+using fvtest::WriteChangedPage;
 using QOH = QPDFObjectHandle;
 
 namespace {
 
-// A text page ("Visible text" on the top line, 12 pt at 72 / 770) that Change alters.
-void WriteChangedPage(const std::string& Path, const std::function<void(QPDF&, QOH Page)>& Change) {
-  const std::string Plain = Path + ".plain.pdf";
-  fvtest::TPdfBuilder().TextPage("Visible text").Write(Plain);
-  QPDF Doc;
-  Doc.processFile(Plain.c_str());
-  Change(Doc, QOH(Doc.getAllPages().at(0)));
-  QPDFWriter W(Doc, Path.c_str());
-  W.write();
-}
-
-QOH Sub(QOH Dict, const std::string& Key) {
-  if (!Dict.getKey(Key).isDictionary()) Dict.replaceKey(Key, QOH::newDictionary());
-  return Dict.getKey(Key);
-}
-
-void AddContent(QPDF& Doc, QOH Page, const std::string& Content) {
-  QOH Array = QOH::newArray();
-  Array.appendItem(Page.getKey("/Contents"));
-  Array.appendItem(Doc.newStream(Content));
-  Page.replaceKey("/Contents", Array);
-}
-
 // A highlight of a quarter opacity over the text line, from the graphics state /GS1.
 void HighlightOverText(QPDF& Doc, QOH Page, const std::string& GraphicsState) {
-  Sub(Page.getKey("/Resources"), "/ExtGState").replaceKey("/GS1", QOH::parse(GraphicsState));
-  AddContent(Doc, Page, "q /GS1 gs 1 0.9 0 rg 60 760 200 30 re f Q");
+  fvtest::Sub(Page.getKey("/Resources"), "/ExtGState").replaceKey("/GS1", QOH::parse(GraphicsState));
+  fvtest::AddContent(Doc, Page, "q /GS1 gs 1 0.9 0 rg 60 760 200 30 re f Q");
 }
 
 std::string Convert(const TTempDir& Dir, const std::string& In) {
@@ -175,7 +154,7 @@ class ContentBeyondLimits : public testing::TestWithParam<TLimitCase> {};
 TEST_P(ContentBeyondLimits, FlattensThePage) {
   TTempDir Dir;
   const std::string Content = GetParam().Content;
-  WriteChangedPage(Dir / "in.pdf", [&](QPDF& Doc, QOH Page) { AddContent(Doc, Page, Content); });
+  WriteChangedPage(Dir / "in.pdf", [&](QPDF& Doc, QOH Page) { fvtest::AddContent(Doc, Page, Content); });
   const std::string Out = Convert(Dir, Dir / "in.pdf");
   EXPECT_EQ(PageImages(Out), 1);
   EXPECT_LT(fvtest::RenderDifference(Dir / "in.pdf", Out, 1, 50), 2.0);

@@ -120,14 +120,7 @@ TEST(TPDFConformance, FontsAreSettledKeepingGlyphsAndText) {
          QOH F = D.Resources("/Font").getKey("/F1");
          F.getKey("/FontDescriptor").replaceKey("/Flags", QOH::newInteger(4));
        }},
-      {"OpenType program as FontFile3",
-       [](fvtest::TRuleDoc& D) {
-         QOH Descriptor = D.Resources("/Font").getKey("/F1").getKey("/FontDescriptor");
-         QOH Program = Descriptor.getKey("/FontFile2");
-         Program.getDict().replaceKey("/Subtype", QOH::newName("/OpenType"));
-         Descriptor.removeKey("/FontFile2");
-         Descriptor.replaceKey("/FontFile3", Program);
-       }},
+      {"OpenType program as FontFile3", [](fvtest::TRuleDoc& D) { D.F1ProgramAsOpenType(); }},
       {"predefined CMap",
        [](fvtest::TRuleDoc& D) {
          D.Type0(QOH::newName("/UniJIS-UCS2-H"))

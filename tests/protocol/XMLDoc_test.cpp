@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace fvtest;
 using xmldoc::EDOMParseError;
@@ -26,6 +27,18 @@ std::string ParseReason(const TTempDir& Dir, const std::string& Text) {
   } catch (const EDOMParseError& E) {
     return E.Reason();
   }
+}
+
+// A document the loader must refuse, with a part of the reason it must give.
+struct TRefusal {
+  const char* What;
+  std::string Xml;
+  const char* ReasonPart;
+};
+
+void ExpectRefused(const std::vector<TRefusal>& Cases) {
+  TTempDir Dir;
+  for (const TRefusal& C : Cases) EXPECT_NE(ParseReason(Dir, C.Xml).find(C.ReasonPart), std::string::npos) << C.What;
 }
 
 long MaxRssKiB() {
@@ -88,12 +101,7 @@ TEST(XMLDoc, ElementTextIsTheOnlyTextChild) {
 }
 
 TEST(XMLDoc, RefusesMalformedDocuments) {
-  struct Case {
-    const char* What;
-    const char* Xml;
-    const char* ReasonPart;
-  };
-  const Case Cases[] = {
+  ExpectRefused({
       {"doctype", "<!DOCTYPE r>\n<r/>", "document type declaration"},
       {"doctype with internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", "document type declaration"},
       {"doctype after the root", "<r/><!DOCTYPE r>", "document type declaration"},
@@ -112,9 +120,7 @@ TEST(XMLDoc, RefusesMalformedDocuments) {
       {"unclosed root", "<r>", "mismatch"},
       {"empty file", "", "No document element"},
       {"only a comment", "<!-- x -->", "No document element"},
-  };
-  TTempDir Dir;
-  for (const Case& C : Cases) EXPECT_NE(ParseReason(Dir, C.Xml).find(C.ReasonPart), std::string::npos) << C.What;
+  });
 }
 
 TEST(XMLDoc, ParseErrorNamesReasonLineExcerptAndURL) {
@@ -161,12 +167,7 @@ TEST(XMLDoc, ReadsUtf16WithByteOrderMark) {
 // What pugixml lets pass but XML 1.0 forbids, and the encodings a file may claim.
 TEST(XMLDoc, RefusesWhatXml10DoesNotAllow) {
   const std::string Decl = "<?xml version=\"1.0\"?>";
-  struct Case {
-    const char* What;
-    std::string Xml;
-    const char* ReasonPart;
-  };
-  const Case Cases[] = {
+  ExpectRefused({
       {"raw < in an attribute", "<r a=\"x<y\"/>", "'<' is not allowed in an attribute value"},
       {"raw < in a single-quoted attribute", "<r b='\"' a='<'/>", "'<' is not allowed in an attribute value"},
       {"C0 control character", "<r>a\x01</r>", "U+0001"},
@@ -214,9 +215,7 @@ TEST(XMLDoc, RefusesWhatXml10DoesNotAllow) {
        "not valid in the encoding 'windows-1252'"},
       {"control character decoded from windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x02</r>",
        "U+0002"},
-  };
-  TTempDir Dir;
-  for (const Case& C : Cases) EXPECT_NE(ParseReason(Dir, C.Xml).find(C.ReasonPart), std::string::npos) << C.What;
+  });
 }
 
 TEST(XMLDoc, FailuresFoundBeforeParsingNameTheirLineAndExcerpt) {
