@@ -45,19 +45,24 @@ void NoteColourSpace(QPDFObjectHandle CS, TUsage& U, int Depth = 0) {
   if (Family == "/ICCBased") {
     QPDFObjectHandle Profile = CS.getArrayItem(1);
     if (!Profile.isStream()) return;
+    if (U.SeenProfiles.insert(Profile.getObjGen()).second) {
+      try {
+        auto Data = Profile.getStreamData(qpdf_dl_all);
+        const std::string Bytes(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
+        // The profile's header states its colour space; a differing /N is a
+        // mislabel, and readers go by the profile.
+        const int Stated = IccComponents(Bytes);
+        if (Stated != 0) Profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(Stated));
+        if (IccMajorVersion(Bytes) > 2 || Stated == 0) U.NewerProfiles.push_back(Profile);
+      } catch (const std::exception&) {
+        U.NewerProfiles.push_back(Profile);
+      }
+    }
     QPDFObjectHandle N = Profile.getDict().getKey("/N");
     const int Components = N.isInteger() ? static_cast<int>(N.getIntValue()) : 0;
     if (Components == 4) U.IccFamilies |= UseCMYK;
     if (Components == 3) U.IccFamilies |= UseRGB;
     if (Components == 1) U.IccFamilies |= UseGray;
-    if (!U.SeenProfiles.insert(Profile.getObjGen()).second) return;
-    try {
-      auto Data = Profile.getStreamData(qpdf_dl_all);
-      const std::string Bytes(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
-      if (IccMajorVersion(Bytes) > 2 || IccComponents(Bytes) == 0) U.NewerProfiles.push_back(Profile);
-    } catch (const std::exception&) {
-      U.NewerProfiles.push_back(Profile);
-    }
   } else if (Family == "/Indexed" || Family == "/Pattern") {
     if (CS.getArrayNItems() > 1) NoteColourSpace(CS.getArrayItem(1), U, Depth + 1);
   } else if (Family == "/Separation" || Family == "/DeviceN") {

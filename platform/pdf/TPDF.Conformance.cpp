@@ -47,6 +47,7 @@ int32_t TPDF::CheckConformance(TConformanceType Type, uint32_t /*Options*/, cons
     const int32_t Intent = SettleColour(S, UserData, OnReplaceICCProfile);
     if (Intent != 1) DropAnnotationColours(S);
     WriteXmpMetadata(S);
+    CheckLimits(S);  // on what is written, after every repair
     S.WritePdfA1 = true;
     return Intent;
   });

@@ -75,6 +75,8 @@ void EmbedFonts(TPDF& PDF, TPDFState& S, const void* UserData, TOnFontNotFoundPr
 // colour that intent does not cover to the callback.
 int32_t SettleColour(TPDFState& S, const void* UserData, TOnReplaceICCProfile OnReplace);
 void WriteXmpMetadata(TPDFState& S);
+// Reports every implementation limit the document's objects exceed.
+void CheckLimits(TPDFState& S);
 // Annotation colours (/C, /IC) need an RGB output intent; their appearances
 // already show them, so without one they go.
 void DropAnnotationColours(TPDFState& S);

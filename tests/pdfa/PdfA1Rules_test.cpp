@@ -31,17 +31,18 @@ void PrintTo(const TRule& R, std::ostream* Out) { *Out << R.Id; }
 // repair, grouped by the work that will: remove an entry as soon as its fixture
 // converts to a conforming file (the test then says so).
 const std::map<std::string, std::string> ConversionStillBreaks = {
-    // Content streams, limits, images.
-    {"6.1.12-t01", "limits: integer out of range kept"},
-    {"6.1.12-t03", "limits: long string kept"},
-    {"6.1.12-t04", "limits: long name kept"},
-    {"6.1.12-t05", "limits: large array kept"},
-    {"6.1.12-t06", "limits: large dictionary kept"},
-    {"6.1.12-t10", "limits: CMap with CIDs above 65535 kept"},
-    // ICC profiles.
-    {"6.2.3.2-t02", "ICC: /N that differs from the profile kept"},
-    // Fonts.
     {"6.3.5-t01", "fonts: code without a glyph kept"},
+};
+
+// Rules whose breaking fixture cannot be repaired without changing what the
+// document says: the conversion refuses it with a message naming the limit.
+const std::map<std::string, std::string> ConversionRefuses = {
+    {"6.1.12-t01", "an integer beyond 32 bits"},
+    {"6.1.12-t03", "a string longer than 65535 bytes"},
+    {"6.1.12-t04", "a name longer than 127 bytes"},
+    {"6.1.12-t05", "an array with more than 8191 elements"},
+    {"6.1.12-t06", "a dictionary with more than 4095 entries"},
+    {"6.1.12-t10", "a CMap with CIDs above 65535"},
 };
 
 // Inserts XMP properties (and their namespace declarations) into the description.
@@ -774,6 +775,11 @@ TEST_P(PdfA1Rule, ConversionOfTheBrokenFixtureConforms) {
   } catch (const std::exception& E) {
     Findings = {std::string("conversion failed: ") + E.what()};
   }
+  // A refusal is accepted only where it is the sound outcome, and only when it says why.
+  auto Refused = ConversionRefuses.find(Rule.Id);
+  if (Refused != ConversionRefuses.end() && Findings.size() == 1 &&
+      Findings[0].find(Refused->second) != std::string::npos)
+    Findings.clear();
   auto Known = ConversionStillBreaks.find(Rule.Id);
   if (Known == ConversionStillBreaks.end()) {
     EXPECT_TRUE(Findings.empty()) << fvtest::Joined(Findings);
