@@ -118,15 +118,10 @@ void CheckCMap(QPDFObjectHandle Font, TFindings& F) {
 void CheckLimits(TPDFState& S) {
   QPDF& Doc = *S.Doc;
   TFindings F;
-  std::set<QPDFObjGen> Seen;
-  std::vector<QPDFObjectHandle> Stack{Doc.getTrailer()};
-  while (!Stack.empty()) {
-    QPDFObjectHandle H = Stack.back();
-    Stack.pop_back();
-    if (H.isIndirect() && !Seen.insert(H.getObjGen()).second) continue;
+  WalkGraph(Doc, [&F](QPDFObjectHandle& H, const std::function<void(QPDFObjectHandle)>& Push) {
     if (H.isArray()) {
       if (H.getArrayNItems() > MaxArray) F.Add("an array with more than 8191 elements");
-      for (auto Item : H.aitems()) Stack.push_back(Item);
+      for (auto Item : H.aitems()) Push(Item);
     } else if (H.isDictionary() || H.isStream()) {
       QPDFObjectHandle Dict = H.isStream() ? H.getDict() : H;
       if (Dict.getKeys().size() > MaxDictionary) F.Add("a dictionary with more than 4095 entries");
@@ -135,15 +130,15 @@ void CheckLimits(TPDFState& S) {
         CheckName(Item.first, F);
         // The page tree is laid out by the document itself, not taken from the source.
         if (Item.first == "/Kids" && IsPageTreeNode(Dict)) {
-          for (auto Kid : Item.second.aitems()) Stack.push_back(Kid);
+          for (auto Kid : Item.second.aitems()) Push(Kid);
           continue;
         }
-        Stack.push_back(Item.second);
+        Push(Item.second);
       }
     } else {
       CheckValue(H, F);
     }
-  }
+  });
   for (const auto& What : F.Exceeded)
     S.ReportError(E_CONFORMANCE, "PDF/A-1b: the document holds " + What + ", beyond the limits of PDF/A-1");
 }

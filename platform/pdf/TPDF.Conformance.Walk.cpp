@@ -7,23 +7,30 @@
 
 namespace dynapdf::conformance {
 
-void ForEachDictionary(QPDF& Doc, const std::function<void(QPDFObjectHandle&)>& Visit) {
+void WalkGraph(QPDF& Doc, const TGraphVisit& Visit) {
   std::set<QPDFObjGen> Seen;
   // An explicit stack: outline and annotation chains can be far deeper than the
   // call stack allows.
   std::vector<QPDFObjectHandle> Stack{Doc.getTrailer()};
+  const std::function<void(QPDFObjectHandle)> Push = [&Stack](QPDFObjectHandle H) { Stack.push_back(std::move(H)); };
   while (!Stack.empty()) {
     QPDFObjectHandle H = Stack.back();
     Stack.pop_back();
     if (H.isIndirect() && !Seen.insert(H.getObjGen()).second) continue;
+    Visit(H, Push);
+  }
+}
+
+void ForEachDictionary(QPDF& Doc, const std::function<void(QPDFObjectHandle&)>& Visit) {
+  WalkGraph(Doc, [&Visit](QPDFObjectHandle& H, const std::function<void(QPDFObjectHandle)>& Push) {
     if (H.isStream() || H.isDictionary()) {
       Visit(H);
       QPDFObjectHandle Dict = H.isStream() ? H.getDict() : H;
-      for (auto Item : Dict.ditems()) Stack.push_back(Item.second);
+      for (auto Item : Dict.ditems()) Push(Item.second);
     } else if (H.isArray()) {
-      for (auto Item : H.aitems()) Stack.push_back(Item);
+      for (auto Item : H.aitems()) Push(Item);
     }
-  }
+  });
 }
 
 namespace {

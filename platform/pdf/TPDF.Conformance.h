@@ -43,6 +43,11 @@ namespace conformance {
 
 TPDFConformanceState& StateOf(TPDFState& S);
 
+// Calls Visit once for every object reachable from the trailer (direct ones
+// included, each indirect object once); Visit hands the children it wants walked
+// to its second argument.
+using TGraphVisit = std::function<void(QPDFObjectHandle&, const std::function<void(QPDFObjectHandle)>&)>;
+void WalkGraph(QPDF& Doc, const TGraphVisit& Visit);
 // Calls Visit once for every dictionary and stream reachable from the trailer
 // (direct ones included, each indirect object once). Visit may change the
 // object; the children are walked after the visit.
